@@ -9,8 +9,9 @@
 #   of NATIVE_LIBS on java.library.path. CLASSPATH entries (jars or class directories; a
 #   file built by a custom command of the same directory is a dependency of the compile)
 #   are on the class path of both javac and java. The test fails on a non-zero exit (an uncaught
-#   exception exits 1) and on any JNI misuse that -Xcheck:jni reports. In sanitizer builds
-#   the sanitizer runtimes are preloaded into the JVM.
+#   exception exits 1) and on any JNI misuse that -Xcheck:jni reports. In the asan build
+#   the sanitizer runtimes are preloaded into the JVM; the tsan test preset leaves the
+#   tests labelled "java" out (README).
 
 find_package(Java REQUIRED COMPONENTS Development Runtime)
 
@@ -72,7 +73,7 @@ function(add_java_test name)
   string(JOIN ":" lib_path ${lib_dirs})
 
   set(env ${J_ENV})
-  if(NATIVE_SANITIZE)
+  if(NATIVE_SANITIZE AND NOT NATIVE_THREAD_SANITIZER)
     # The JVM handles SIGSEGV itself and never frees much of what it allocates.
     list(APPEND env "LD_PRELOAD=${NATIVE_ASAN_RUNTIME}:${NATIVE_UBSAN_RUNTIME}"
                     "ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0"

@@ -137,7 +137,7 @@ function(add_unit_test name)
   # the Android log stand-in (tests that read them on stderr set BASE_LOG_STDERR=1 in ENV,
   # which comes later and wins).
   set(_env BASE_LOG_STDERR=0 ${T_ENV})
-  if(NATIVE_SANITIZE)
+  if(NATIVE_SANITIZE AND NOT NATIVE_THREAD_SANITIZER)
     list(APPEND _env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
                      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()

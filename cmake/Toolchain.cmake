@@ -83,16 +83,59 @@ if(NATIVE_WERROR)
   add_compile_options(-Werror)
 endif()
 
+# NATIVE_THREAD_SANITIZER: the tsan preset's build (NATIVE_SANITIZE with NATIVE_SANITIZER
+# "thread"); every other NATIVE_SANITIZE build is the asan preset's.
+set(NATIVE_THREAD_SANITIZER OFF)
 if(NATIVE_SANITIZE)
+  if(NATIVE_SANITIZER STREQUAL "thread")
+    set(NATIVE_THREAD_SANITIZER ON)
+  elseif(NOT NATIVE_SANITIZER STREQUAL "address")
+    message(FATAL_ERROR "NATIVE_SANITIZER is \"${NATIVE_SANITIZER}\": address or thread")
+  endif()
+endif()
+
+if(NATIVE_SANITIZE AND NOT NATIVE_THREAD_SANITIZER)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+if(NATIVE_THREAD_SANITIZER)
+  # Under -fsanitize=thread GCC defines __SANITIZE_THREAD__, and protobuf's map_field.h then
+  # adds two counters to MapFieldBase: instrumented code would lay the class out 8 bytes
+  # longer than the uninstrumented libprotobuf.so does, and the first map parse inside the
+  # library reads a pointer at the wrong place. The macro is undefined so both sides agree;
+  # code of ours that must tell ThreadSanitizer what it cannot see tests
+  # NATIVE_THREAD_SANITIZER instead. abseil's headers then leave their inline lock
+  # annotations out of our code (its spin lock's fast paths); the atomics of those paths are
+  # instrumented all the same, so what the locks order stays visible. _GLIBCXX_TSAN keeps
+  # libstdc++'s shared_ptr on the path ThreadSanitizer understands.
+  add_compile_options(-fsanitize=thread -U__SANITIZE_THREAD__)
+  add_compile_definitions(_GLIBCXX_TSAN=1 NATIVE_THREAD_SANITIZER=1)
+  add_link_options(-fsanitize=thread)
+  # abseil's locks are visible to ThreadSanitizer only where abseil is built with it: the
+  # tree links the build of Debian's own abseil source that scripts/build-tsan-abseil
+  # installs (same release and headers as the system's), not the system's libraries.
+  set(NATIVE_TSAN_ABSEIL "${PROJECT_SOURCE_DIR}/build/third_party/abseil-tsan/install")
+  if(NOT EXISTS "${NATIVE_TSAN_ABSEIL}/lib/cmake/absl/abslConfig.cmake")
+    message(FATAL_ERROR "no ThreadSanitizer abseil in ${NATIVE_TSAN_ABSEIL}: run scripts/build-tsan-abseil")
+  endif()
+  set(absl_DIR "${NATIVE_TSAN_ABSEIL}/lib/cmake/absl" CACHE PATH
+      "abseil's CMake package: the ThreadSanitizer build's" FORCE)
+  # System libraries built on the system's abseil (libphonenumber needs five of its
+  # libraries) would load those beside ours where a program does not itself need each one:
+  # a RUNPATH serves only the program's own needs. The old-style RPATH is searched for the
+  # needs of every library loaded into the process, so every abseil library comes from the
+  # ThreadSanitizer build.
+  add_link_options(-Wl,--disable-new-dtags)
+endif()
+if(NATIVE_SANITIZE)
   # GCC's maybe-uninitialized analysis misfires on instrumented code (std::regex, for one);
   # the default build keeps the warning.
   add_compile_options(-Wno-maybe-uninitialized)
 endif()
 
-# The runtime a JVM needs preloaded before it can load an instrumented library.
-if(NATIVE_SANITIZE)
+# The runtime a JVM needs preloaded before it can load an instrumented library (the JVM
+# tests stay out of the ThreadSanitizer build, cmake/Java.cmake).
+if(NATIVE_SANITIZE AND NOT NATIVE_THREAD_SANITIZER)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
                   OUTPUT_VARIABLE NATIVE_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
