@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/context/detail/fcontext.hpp>
 #include <cstdlib>
 #include <exception>
@@ -23,6 +24,20 @@
 #if defined(VASKO_ASAN_FIBERS)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
+#endif
+
+// ThreadSanitizer: the tsan build undefines GCC's __SANITIZE_THREAD__ (for the installed
+// protobuf's sake) and defines NATIVE_THREAD_SANITIZER instead; clang has the feature test.
+#if defined(NATIVE_THREAD_SANITIZER) || defined(__SANITIZE_THREAD__)
+#define VASKO_TSAN_FIBERS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VASKO_TSAN_FIBERS 1
+#endif
+#endif
+
+#if defined(VASKO_TSAN_FIBERS)
+#include <sanitizer/tsan_interface.h>
 #endif
 
 namespace vasko {
@@ -55,6 +70,44 @@ void FinishSwitch(void* fake_stack_save, const void** bottom_old, size_t* size_o
   (void)fake_stack_save;
   (void)bottom_old;
   (void)size_old;
+#endif
+}
+
+// ThreadSanitizer sees each context as a fiber of its own: without the switches it would
+// take the context's frames for frames of whichever thread runs it, and miss that a
+// context resumed by another thread follows what that thread did before the switch.
+void* CreateFiber() {
+#if defined(VASKO_TSAN_FIBERS)
+  void* fiber = __tsan_create_fiber(0);
+  __tsan_set_fiber_name(fiber, "execution context");
+  return fiber;
+#else
+  return nullptr;
+#endif
+}
+
+void* CurrentFiber() {
+#if defined(VASKO_TSAN_FIBERS)
+  return __tsan_get_current_fiber();
+#else
+  return nullptr;
+#endif
+}
+
+// Call right before the jump: what runs after it belongs to `fiber`.
+void SwitchToFiber(void* fiber) {
+#if defined(VASKO_TSAN_FIBERS)
+  __tsan_switch_to_fiber(fiber, 0);
+#else
+  (void)fiber;
+#endif
+}
+
+void DestroyFiber(void* fiber) {
+#if defined(VASKO_TSAN_FIBERS)
+  if (fiber != nullptr) __tsan_destroy_fiber(fiber);
+#else
+  (void)fiber;
 #endif
 }
 
@@ -100,8 +153,14 @@ void ExecutionContextPool::Run(std::function<void(ExecutionContext*)> function) 
 
 void ExecutionContextPool::Clear() {
   // An interrupted task may start further contexts of this pool while it winds down;
-  // they are appended and destroyed in turn.
-  for (size_t i = 0; i < all_.size(); ++i) all_[i]->Destroy();
+  // they are appended and destroyed in turn. Run takes free contexts first, so each
+  // context leaves the free list before it is destroyed: a context that was free before
+  // Clear, or that finished during it, must never be started on its unmapped stack.
+  for (size_t i = 0; i < all_.size(); ++i) {
+    ExecutionContext* context = all_[i].get();
+    free_.erase(std::remove(free_.begin(), free_.end(), context), free_.end());
+    context->Destroy();
+  }
   free_.clear();
   all_.clear();
 }
@@ -120,6 +179,7 @@ ExecutionContext::ExecutionContext(ExecutionContextPool* pool, size_t page_size,
 }
 
 ExecutionContext::~ExecutionContext() {
+  DestroyFiber(std::exchange(fiber_, nullptr));
   if (stack_ != nullptr) {
     UnpoisonStack(static_cast<char*>(stack_) + page_size_, stack_size_ - page_size_);
     munmap(stack_, stack_size_);
@@ -129,6 +189,9 @@ ExecutionContext::~ExecutionContext() {
 void ExecutionContext::Start(Task task) {
   task_ = std::move(task);
   started_ = true;
+  // A fiber per run: a finished run jumps away without unwinding, and its frames must not
+  // pile up in the sanitizer's view of the next run.
+  fiber_ = CreateFiber();
   UnpoisonStack(static_cast<char*>(stack_) + page_size_, stack_size_ - page_size_);
   suspended_ = fctx::make_fcontext(static_cast<char*>(stack_) + stack_size_,
                                    stack_size_ - page_size_,
@@ -140,6 +203,8 @@ void ExecutionContext::JumpToContext() {
   StartSwitch(&outside_fake_stack_, static_cast<char*>(stack_) + page_size_,
               stack_size_ - page_size_);
   void* target = std::exchange(suspended_, nullptr);
+  resumer_fiber_ = CurrentFiber();
+  SwitchToFiber(fiber_);
   fctx::transfer_t back = fctx::jump_fcontext(target, this);
   FinishSwitch(outside_fake_stack_, nullptr, nullptr);
   // We are back on the outside: the context yielded or finished from `back.fctx`.
@@ -151,6 +216,7 @@ void ExecutionContext::JumpToResumer(bool finishing) {
   StartSwitch(finishing ? nullptr : &inside_fake_stack_, resumer_stack_bottom_,
               resumer_stack_size_);
   void* target = std::exchange(resumer_, nullptr);
+  SwitchToFiber(resumer_fiber_);
   fctx::transfer_t back = fctx::jump_fcontext(target, this);
   // Resumed (never reached by a finished run): whoever resumed us is the new resumer.
   FinishSwitch(inside_fake_stack_, &resumer_stack_bottom_, &resumer_stack_size_);
@@ -175,6 +241,7 @@ void ExecutionContext::AfterSwitch() {
     ++generation_;
     interrupted_ = false;
     thread_check_ = nullptr;
+    DestroyFiber(std::exchange(fiber_, nullptr));
     pool_->free_.push_back(this);
     if (on_finished) on_finished();
     return;
@@ -250,6 +317,7 @@ void ExecutionContext::Destroy() {
     if (!finished_) AbortWith("An interrupted execution context did not finish.");
   }
   liveness_.reset();
+  DestroyFiber(std::exchange(fiber_, nullptr));
   UnpoisonStack(static_cast<char*>(stack_) + page_size_, stack_size_ - page_size_);
   munmap(stack_, stack_size_);
   stack_ = nullptr;

@@ -80,7 +80,7 @@ class ExecutionContext {
   static void Entry(void* transfer);  // receives boost's transfer_t
   void RunInternal();
 
-  // Stack switching, with the AddressSanitizer fiber annotations.
+  // Stack switching, with the AddressSanitizer and ThreadSanitizer fiber annotations.
   void JumpToContext();
   void JumpToResumer(bool finishing);
 
@@ -105,6 +105,10 @@ class ExecutionContext {
   size_t resumer_stack_size_ = 0;
   void* outside_fake_stack_ = nullptr;
   void* inside_fake_stack_ = nullptr;
+  // ThreadSanitizer bookkeeping: the fiber of the current run and the one that switched
+  // into it last.
+  void* fiber_ = nullptr;
+  void* resumer_fiber_ = nullptr;
 };
 
 // What a completion holds to resume a waiting context safely (see the file comment).

@@ -202,6 +202,53 @@ TEST(ExecutionContextTest, InterruptedTaskMayStartAnotherContext) {
   EXPECT_THAT(events, ElementsAre("first done", "late interrupted"));
 }
 
+// A task winding down during Clear starts a context while the pool holds a free one that
+// Clear has already destroyed: the new task must get a live stack, not the unmapped one.
+// The free context either was free before Clear or finished while Clear was under way.
+class ClearReuseTest : public ::testing::TestWithParam<bool> {
+ protected:
+  // Starts a task that waits and, once interrupted, runs one more task of the pool.
+  void StartWaiterThatRunsLateTask() {
+    pool_.Run([this](ExecutionContext* context) {
+      if (Await(context, operations_.Starter()) != INTERRUPTED) return;
+      pool_.Run([this](ExecutionContext* late) {
+        events_.push_back(late->interrupted() ? "late interrupted" : "late ran");
+      });
+    });
+  }
+
+  ExecutionContextPool pool_;
+  PendingOperations operations_;
+  std::vector<std::string> events_;
+};
+
+TEST_P(ClearReuseTest, ALateRunNeverGetsADestroyedContext) {
+  const bool freed_during_clear = GetParam();
+  if (!freed_during_clear) {
+    pool_.Run([this](ExecutionContext* context) { Await(context, operations_.Starter()); });
+    StartWaiterThatRunsLateTask();
+    operations_.CompleteOldest(SUCCESS);  // the first context is free, first in the pool
+  } else {
+    // Once interrupted, this task starts a context that starts the waiter and finishes:
+    // that context is free, and destroyed, before the waiter winds down.
+    pool_.Run([this](ExecutionContext* context) {
+      if (Await(context, operations_.Starter()) != INTERRUPTED) return;
+      pool_.Run([this](ExecutionContext*) { StartWaiterThatRunsLateTask(); });
+    });
+  }
+  ASSERT_EQ(pool_.free_count(), freed_during_clear ? 0u : 1u);
+  pool_.Clear();
+  EXPECT_THAT(events_, ElementsAre("late ran"));
+  EXPECT_EQ(pool_.context_count(), 0u);
+  EXPECT_EQ(pool_.free_count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(FreedBeforeOrDuringClear, ClearReuseTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("FreedDuringClear")
+                                             : std::string("FreedBeforeClear");
+                         });
+
 TEST(ExecutionContextTest, ThreadMismatchIsLogged) {
   auto sink = CapturingLogSink::Install();
   ExecutionContextPool pool;
