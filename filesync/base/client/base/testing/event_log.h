@@ -15,11 +15,11 @@ namespace vasko {
 
 class EventLog {
  public:
+  // Notifies under the lock: a waiter that sees its event may destroy the log at once,
+  // so nothing here may touch it after the lock is released.
   void Add(const std::string& event) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      events_.push_back(event);
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(event);
     cv_.notify_all();
   }
 
@@ -43,11 +43,11 @@ class EventLog {
 
 class Gate {
  public:
+  // Notifies under the lock, as EventLog::Add: the waiter usually owns the gate and
+  // destroys it as soon as Wait returns.
   void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
     cv_.notify_all();
   }
   void Wait() {
