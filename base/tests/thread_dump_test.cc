@@ -142,12 +142,21 @@ void RequestFromParkedThread() {
   ThreadStackSnapshot snapshot;
   CHILD_CHECK(RequestThreadStackSnapshot(FindRecord(thread.kernel_id()), kNoTimeoutMs, true,
                                          &snapshot));
-  CHILD_CHECK(snapshot.frame_count == kSnapshotFrames);
+#if defined(NATIVE_THREAD_SANITIZER)
+  // ThreadSanitizer catches every signal and calls the program's handler from its own
+  // runtime, whose frames keep no frame-pointer chain: the walk ends there. The interrupted
+  // program counter of the context stays exact.
+  constexpr bool kWalkCrossesTheSignalFrame = false;
+#else
+  constexpr bool kWalkCrossesTheSignalFrame = true;
+#endif
+  CHILD_CHECK(snapshot.frame_count > 0);
+  CHILD_CHECK(!kWalkCrossesTheSignalFrame || snapshot.frame_count == kSnapshotFrames);
   CHILD_CHECK(snapshot.has_context);
   CHILD_CHECK(std::string(snapshot.label) == "parked label");
   void* addresses[kSnapshotFrames + 1];
   const int count = ThreadStackSnapshotAddresses(snapshot, addresses, kSnapshotFrames + 1);
-  CHILD_CHECK(count == kSnapshotFrames + 1);
+  CHILD_CHECK(count == snapshot.frame_count + 1);
   CHILD_CHECK(addresses[0] != snapshot.frames[0]);  // the interrupted program counter first
   thread.Release();
   thread.Join();

@@ -1,6 +1,10 @@
 #include "base/thread/watchdog.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -102,6 +106,73 @@ TEST(WatchDogTest, DestructionOfOneDogKeepsTheOthers) {
   third.Alive();
   EXPECT_EQ(fired.count.load(), 1);
   EXPECT_EQ(fired.last.load(), &second);
+}
+
+// The watched thread's first Alive() takes its ids while a checking thread reads them: the
+// callback of a dog that expired before its thread ever reported starts that thread, lets it
+// report for the first time and reads the dog's kernel id. The two threads are ordered by
+// nothing but the dog's registry (the flag between them is relaxed), so under
+// ThreadSanitizer an id written outside the registry's lock is reported here.
+struct FirstAliveRace {
+  WatchDog* watched = nullptr;
+  std::thread watched_thread;
+  std::atomic<bool> first_alive_done{false};
+  std::atomic<pid_t> watched_tid{0};
+  std::atomic<pid_t> seen{0};
+  std::atomic<int> fired{0};
+};
+
+void StartWatchedThreadAndReadItsId(FirstAliveRace* race, WatchDog* dog) {
+  if (race->fired++ != 0) return;
+  race->watched_thread = std::thread([race] {
+    race->watched_tid = static_cast<pid_t>(syscall(SYS_gettid));
+    race->watched->Alive();
+    race->first_alive_done.store(true, std::memory_order_relaxed);
+  });
+  hang_guard::AwaitTrue([race] { return race->first_alive_done.load(std::memory_order_relaxed); },
+                        "the watched thread's first Alive()");
+  race->seen = dog->kernel_thread_id();
+}
+
+TEST(WatchDogTest, FirstAliveOnTheWatchedThreadIsOrderedWithACheckingThread) {
+  FirstAliveRace race;
+  WatchDog watched("watched", 1);  // bound to this thread until its own thread reports
+  race.watched = &watched;
+  watched.SetCallback(std::shared_ptr<Callback1<WatchDog*>>(
+      NewPermanentCallback(&StartWatchedThreadAndReadItsId, &race)));
+  WatchDog checker("checker", 100);
+  checker.Alive();
+  Advance(1500);
+  std::thread checking([&checker] { checker.Alive(); });  // finds `watched` expired
+  checking.join();
+  race.watched_thread.join();
+  EXPECT_EQ(race.fired.load(), 1);
+  EXPECT_EQ(race.seen.load(), race.watched_tid.load());  // rebound to its own thread
+}
+
+// Dogs made at once on several threads (a pool's workers make theirs as they start) while
+// the clock's rate is still to be calibrated: the rate is taken once for all of them. Under
+// ThreadSanitizer a rate stored outside the registry's lock is reported here (the child
+// then exits with the sanitizer's code). In a child process: the first dog of a process
+// also fixes its check interval, which the other tests need in fake milliseconds.
+void MakeDogsOnTwoThreadsWhileUncalibrated() {
+  WatchDog::SetClockForTesting(WatchDog::Clock{&FakeTicks, 0});  // 0: calibrate on first use
+  std::atomic<int> made{0};
+  auto make_dog = [&made] {
+    WatchDog dog("concurrent", 60);
+    ++made;
+  };
+  std::thread first(make_dog);
+  std::thread second(make_dog);
+  first.join();
+  second.join();
+  fprintf(stderr, "made %d dogs\n", made.load());
+  _exit(made.load() == 2 ? 0 : 1);
+}
+
+TEST(WatchDogDeathTest, DogsMadeOnSeveralThreadsAtOnceShareOneCalibration) {
+  EXPECT_EXIT(MakeDogsOnTwoThreadsWhileUncalibrated(), ::testing::ExitedWithCode(0),
+              "made 2 dogs");
 }
 
 TEST(WatchDogTest, PoolWorkersGetDogsThatStayQuietWhileIdle) {

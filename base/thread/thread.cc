@@ -233,6 +233,19 @@ LiveThread* RegisterCurrentThread(const std::string& prefix, void* const* creato
   return LiveThreadRegistry::Register(prefix, creator_stack, creator_stack_depth);
 }
 
+bool CopyLiveThreadIds(const LiveThread* record, bool wait, pthread_t* pthread_id,
+                       pid_t* kernel_thread_id) {
+  if (wait) {
+    live_list_mutex.Lock();
+  } else if (!live_list_mutex.TryLock()) {
+    return false;
+  }
+  *pthread_id = record->pthread_id();
+  *kernel_thread_id = record->kernel_thread_id();
+  live_list_mutex.Unlock();
+  return true;
+}
+
 int ThreadsBlockedInJoin() { return threads_blocked_in_join.load(std::memory_order_relaxed); }
 
 }  // namespace base_internal

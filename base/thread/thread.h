@@ -190,6 +190,12 @@ bool ForEachLiveThread(bool wait, void (*visit)(LiveThread*, void*), void* arg);
 // does this as "main"); returns it.
 LiveThread* RegisterCurrentThread(const std::string& prefix, void* const* creator_stack,
                                   int creator_stack_depth);
+// Copies `record`'s ids under the list mutex, so that the copy is ordered before the
+// record's removal when its thread leaves later (a caller may learn that only by a way the
+// registry cannot see, e.g. a signal it sent). The caller keeps the record alive for the
+// call. With `wait` false gives up at once (returning false) when the list is busy.
+bool CopyLiveThreadIds(const LiveThread* record, bool wait, pthread_t* pthread_id,
+                       pid_t* kernel_thread_id);
 // Number of threads currently blocked in Thread::Join.
 int ThreadsBlockedInJoin();
 // Starts the helpers once (done by the first Thread::Start).

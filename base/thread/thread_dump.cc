@@ -113,8 +113,12 @@ bool RequestThreadStackSnapshot(LiveThread* record, int timeout_ms, bool wait,
   }
   bool done = false;
   // The record may go away while we wait for its thread; only its ids are used below.
-  const pthread_t target_thread = record->pthread_id();
-  const pid_t target_kernel_id = record->kernel_thread_id();
+  pthread_t target_thread;
+  pid_t target_kernel_id;
+  if (!CopyLiveThreadIds(record, wait, &target_thread, &target_kernel_id)) {
+    request->request_mutex.Unlock();
+    return false;
+  }
   if (request->installed.load()) {
     {
       absl::base_internal::SpinLockHolder lock(&request->lock);

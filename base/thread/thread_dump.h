@@ -37,7 +37,10 @@ void CaptureThreadStackSnapshot(const ucontext_t* context, int skip_frames,
                                 ThreadStackSnapshot* snapshot);
 
 // Asks `record`'s thread for its snapshot; false when the handler is not installed, the
-// thread is gone, the wait timed out, or (with `wait` false) another request is running.
+// thread is gone, the wait timed out, or (with `wait` false) another request is running or
+// the thread list is busy. The caller keeps the record alive until its thread is sent the
+// request (the record is read under the thread list's mutex, so that reading is ordered
+// before the record's removal).
 bool RequestThreadStackSnapshot(LiveThread* record, int timeout_ms, bool wait,
                                 ThreadStackSnapshot* snapshot);
 

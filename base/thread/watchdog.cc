@@ -39,7 +39,9 @@ class WatchDogRegistry {
     return clock;
   }
 
-  double ticks_per_second() {
+  // Calibrates the rate on first use, so under the mutex: dogs may be made on several
+  // threads at once.
+  double ticks_per_second() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
     WatchDog::Clock& clock = Clock();
     if (clock.ticks_per_second <= 0) {
       clock.ticks_per_second = base_internal::CycleTimer::Factors().ticks_per_second;
@@ -50,6 +52,7 @@ class WatchDogRegistry {
   void Add(WatchDog* dog, int64_t now) {
     absl::MutexLock lock(&mutex);
     if (check_interval == 0) check_interval = static_cast<int64_t>(ticks_per_second());
+    dog->timeout_.store(static_cast<int64_t>(dog->timeout_sec_ * ticks_per_second()));
     dog->serial_ = ++serial_counter;
     dog->dogs_index_ = dogs.size();
     dog->deadline_.store(now + dog->timeout_.load());
@@ -159,7 +162,11 @@ class WatchDogRegistry {
   int64_t serial_counter ABSL_GUARDED_BY(mutex) = 0;
 };
 
-void WatchDog::SetClockForTesting(const Clock& clock) { WatchDogRegistry::Clock() = clock; }
+void WatchDog::SetClockForTesting(const Clock& clock) {
+  WatchDogRegistry& registry = WatchDogRegistry::Get();
+  absl::MutexLock lock(&registry.mutex);
+  WatchDogRegistry::Clock() = clock;
+}
 
 WatchDog::WatchDog(const std::string& name, int timeout_sec)
     : kernel_thread_id_(CurrentKernelThreadId()),
@@ -167,9 +174,7 @@ WatchDog::WatchDog(const std::string& name, int timeout_sec)
       name_(name),
       timeout_sec_(timeout_sec) {
   CHECK_GE(timeout_sec, 1);
-  WatchDogRegistry& registry = WatchDogRegistry::Get();
-  timeout_.store(static_cast<int64_t>(timeout_sec * registry.ticks_per_second()));
-  registry.Add(this, WatchDogRegistry::Clock().now_ticks());
+  WatchDogRegistry::Get().Add(this, WatchDogRegistry::Clock().now_ticks());
 }
 
 WatchDog::~WatchDog() {
@@ -187,6 +192,11 @@ WatchDog::~WatchDog() {
   dogs->pop_back();
 }
 
+pid_t WatchDog::kernel_thread_id() const {
+  absl::MutexLock lock(&WatchDogRegistry::Get().mutex);
+  return kernel_thread_id_;
+}
+
 void WatchDog::SetCallback(std::shared_ptr<Callback1<WatchDog*>> callback) {
   CHECK(callback == NULL || callback->IsRepeatable()) << "callback should be NULL or repeatable";
   WatchDogRegistry& registry = WatchDogRegistry::Get();
@@ -197,20 +207,22 @@ void WatchDog::SetCallback(std::shared_ptr<Callback1<WatchDog*>> callback) {
 void WatchDog::Alive() {
   WatchDogRegistry& registry = WatchDogRegistry::Get();
   const int64_t now = WatchDogRegistry::Clock().now_ticks();
-  if (!bound_) {
-    kernel_thread_id_ = CurrentKernelThreadId();
-    pthread_id_ = pthread_self();
-    bound_ = true;
-  }
   const int64_t timeout = timeout_.load(std::memory_order_relaxed);
-  // The deadline moves only when it would move by at least the slack.
-  if (timeout + now - deadline_.load(std::memory_order_relaxed) < slack_ &&
+  // The deadline moves only when it would move by at least the slack. The first call
+  // always goes on: it binds the dog to the calling thread.
+  if (bound_ && timeout + now - deadline_.load(std::memory_order_relaxed) < slack_ &&
       !idle_.load(std::memory_order_relaxed)) {
     return;
   }
   WatchDogRegistry::Collected collected;
   {
     absl::MutexLock lock(&registry.mutex);
+    // Checking threads read the ids under the registry mutex.
+    if (!bound_) {
+      kernel_thread_id_ = CurrentKernelThreadId();
+      pthread_id_ = pthread_self();
+      bound_ = true;
+    }
     slack_ = registry.check_interval;
     deadline_.store(now + timeout);
     last_alive_.store(now);

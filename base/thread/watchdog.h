@@ -35,7 +35,9 @@ class WatchDog {
   void SetCallback(std::shared_ptr<Callback1<WatchDog*>> callback);
 
   const std::string& name() const { return name_; }
-  pid_t kernel_thread_id() const { return kernel_thread_id_; }
+  // The watched thread's kernel id: the constructing thread's until the first Alive(),
+  // which binds the dog to its caller. Takes the registry mutex (callbacks run without it).
+  pid_t kernel_thread_id() const;
   int timeout_sec() const { return timeout_sec_; }
 
   // Where the watchdogs read time: a tick counter and its rate. The cycle counter unless a
@@ -52,9 +54,9 @@ class WatchDog {
   std::atomic<int64_t> deadline_{0};
   std::atomic<int64_t> last_alive_{0};
   int64_t slack_ = 0;
-  bool bound_ = false;
+  bool bound_ = false;  // the watched thread's; set under the registry mutex
   std::atomic<bool> idle_{false};
-  pid_t kernel_thread_id_;
+  pid_t kernel_thread_id_;  // both ids: changed and read by others under the registry mutex
   pthread_t pthread_id_;
   std::shared_ptr<Callback1<WatchDog*>> callback_;
   pid_t firing_ = 0;
