@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "cutils/properties.h"
@@ -18,7 +19,11 @@
 
 namespace {
 
+// Every public drawing call holds `lock` for its whole run: an item's display thread draws
+// while the main thread draws its buttons and flips, so each call sees one whole colour and
+// one draw surface. Recursive, as some calls make others (gr_text blends, gr_init rotates).
 struct DrawingState {
+  std::recursive_mutex lock;
   unsigned char r = 255, g = 255, b = 255, a = 255;
   int bold = 0;
   int tp_flag = 0;
@@ -31,6 +36,8 @@ DrawingState& State() {
   static DrawingState state;
   return state;
 }
+
+using DrawingLock = std::lock_guard<std::recursive_mutex>;
 
 // Exact x / 255 for 0 <= x <= 65535.
 inline unsigned Div255(unsigned x) { return (x + 1 + (x >> 8)) >> 8; }
@@ -86,12 +93,19 @@ void FillRect(GRSurface* s, int x1, int y1, int x2, int y2) {
 
 }  // namespace
 
-int gr_fb_width() { return State().draw != nullptr ? State().draw->width : 0; }
-int gr_fb_height() { return State().draw != nullptr ? State().draw->height : 0; }
+int gr_fb_width() {
+  DrawingLock hold(State().lock);
+  return State().draw != nullptr ? State().draw->width : 0;
+}
+int gr_fb_height() {
+  DrawingLock hold(State().lock);
+  return State().draw != nullptr ? State().draw->height : 0;
+}
 int gr_get_width(const GRSurface* surface) { return surface != nullptr ? surface->width : 0; }
 int gr_get_height(const GRSurface* surface) { return surface != nullptr ? surface->height : 0; }
 
 void gr_color(unsigned char r, unsigned char g, unsigned char b, unsigned char a) {
+  DrawingLock hold(State().lock);
   DrawingState& st = State();
   st.r = r;
   st.g = g;
@@ -100,6 +114,7 @@ void gr_color(unsigned char r, unsigned char g, unsigned char b, unsigned char a
 }
 
 void gr_clear() {
+  DrawingLock hold(State().lock);
   DrawingState& st = State();
   GRSurface* s = st.draw;
   if (s == nullptr) return;
@@ -114,18 +129,21 @@ void gr_clear() {
 }
 
 void gr_fill(int x1, int y1, int x2, int y2) {
+  DrawingLock hold(State().lock);
   GRSurface* s = State().draw;
   if (!Fits(s, x1, y1, x2, y2)) return;
   FillRect(s, x1, y1, x2, y2);
 }
 
 void gr_draw_point(int x, int y) {
+  DrawingLock hold(State().lock);
   GRSurface* s = State().draw;
   if (s == nullptr || x < 0 || y < 0 || x >= s->width || y >= s->height) return;
   FillRect(s, x, y, x + 1, y + 1);
 }
 
 void gr_blit(const GRSurface* source, int sx, int sy, int w, int h, int dx, int dy) {
+  DrawingLock hold(State().lock);
   GRSurface* d = State().draw;
   if (source == nullptr || d == nullptr) return;
   if (source->pixel_bytes != d->pixel_bytes) {
@@ -148,6 +166,7 @@ void gr_blit(const GRSurface* source, int sx, int sy, int w, int h, int dx, int 
 
 void text_blend(const unsigned char* glyph, int glyph_pitch, unsigned char* destination,
                 int row_bytes, int width, int height) {
+  DrawingLock hold(State().lock);
   DrawingState& st = State();
   unsigned alpha = st.a;
   for (int j = 0; j < height; ++j) {
@@ -168,6 +187,7 @@ void text_blend(const unsigned char* glyph, int glyph_pitch, unsigned char* dest
 // clipped to the surface. A cell that would pass the right edge ends the line: the rest of
 // the text is returned.
 const char* gr_text(int x, int y, const char* s) {
+  DrawingLock hold(State().lock);
   GRSurface* surface = State().draw;
   if (surface == nullptr || s == nullptr || surface->pixel_bytes != 4) return nullptr;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
@@ -201,6 +221,7 @@ const char* gr_text(int x, int y, const char* s) {
 }
 #else
 const char* gr_text(int x, int y, const char* s) {
+  DrawingLock hold(State().lock);
   DrawingState& st = State();
   GRSurface* surface = st.draw;
   if (surface == nullptr || s == nullptr) return nullptr;
@@ -264,6 +285,7 @@ void gr_rotate_180(GRSurface* destination, const GRSurface* source) {
 }
 
 int gr_initRotate() {
+  DrawingLock hold(State().lock);
   DrawingState& st = State();
   char value[PROPERTY_VALUE_MAX];
   property_get("ro.sf.hwrotation", value, "0");
@@ -283,25 +305,43 @@ int gr_initRotate() {
   return st.rotate_type;
 }
 
-int gr_rotate_type() { return State().rotate_type; }
+int gr_rotate_type() {
+  DrawingLock hold(State().lock);
+  return State().rotate_type;
+}
 
 void set_render_mode(int bold) {
+  DrawingLock hold(State().lock);
   State().bold = bold;
   freetype_set_bold(bold);
 }
 
-void gr_tp_flag(int flag) { State().tp_flag = flag; }
-int gr_get_tp_flag() { return State().tp_flag; }
-GraphicsBackend* gr_backend_get() { return State().backend.get(); }
+void gr_tp_flag(int flag) {
+  DrawingLock hold(State().lock);
+  State().tp_flag = flag;
+}
+int gr_get_tp_flag() {
+  DrawingLock hold(State().lock);
+  return State().tp_flag;
+}
+GraphicsBackend* gr_backend_get() {
+  DrawingLock hold(State().lock);
+  return State().backend.get();
+}
 
 GRSurface* gr_set_draw_surface(GRSurface* surface) {
+  DrawingLock hold(State().lock);
   GRSurface* previous = State().draw;
   State().draw = surface;
   return previous;
 }
-GRSurface* gr_draw_get() { return State().draw; }
+GRSurface* gr_draw_get() {
+  DrawingLock hold(State().lock);
+  return State().draw;
+}
 
 void gr_flip() {
+  DrawingLock hold(State().lock);
   DrawingState& st = State();
   if (st.backend == nullptr) return;
   GRSurface* previous = st.draw;
@@ -314,6 +354,7 @@ void gr_flip() {
 }
 
 int gr_init() {
+  DrawingLock hold(State().lock);
   DrawingState& st = State();
   freetype_init();
 #ifdef FACTORY_BUILTIN_FONT
@@ -339,6 +380,7 @@ int gr_init() {
 }
 
 void gr_exit() {
+  DrawingLock hold(State().lock);
   DrawingState& st = State();
   if (st.backend != nullptr) st.backend->Exit();
   st.backend = nullptr;

@@ -4,9 +4,12 @@
 // time, and presents the surface with gr_flip. It also reads the raw input events
 // (input_events.h).
 //
-// Threads: drawing state (colour, render mode, draw surface) is shared without a lock, so
-// one thread draws at a time; glyph loading is serialised, so text may be measured and
-// drawn from several threads.
+// Threads: every call may be made from any thread. The drawing state (colour, render mode,
+// draw surface, back end) is one for the process, and each call runs whole under its lock,
+// so a display thread may draw while another thread draws or flips; the lock does not span
+// calls, so a thread that sets a colour and then draws orders itself with the others. Glyph
+// loading is serialised as well. A surface pointer handed out (gr_draw_get) is the caller's
+// to order with flips.
 #ifndef FACTORY_TEST_COMMON_GRAPHICS_H_
 #define FACTORY_TEST_COMMON_GRAPHICS_H_
 

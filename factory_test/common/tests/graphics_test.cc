@@ -1,5 +1,6 @@
 // Fills, points, blits, blending and rotation on a plain memory surface.
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "factory_test/common/graphics.h"
@@ -132,6 +133,34 @@ TEST_F(SurfaceTest, BlitCopiesSameFormatOnlyAndOnlyWhenItFits) {
   EXPECT_EQ(factory_testing::PrintedBy([&] { gr_blit(&wrong, 0, 0, 4, 2, 0, 0); }),
             "gr_blit: source has wrong format\n");
   EXPECT_EQ(CountChanged(), 0);
+}
+
+// An item's display thread draws while the main thread draws its buttons: each call sees
+// one whole colour, never the channels of one colour mixed with those of another.
+TEST_F(SurfaceTest, DrawingFromTwoThreadsUsesWholeColours) {
+  struct Painter {
+    unsigned char r, g, b;
+  };
+  const Painter painters[] = {{200, 10, 90}, {30, 220, 140}};
+  auto paint = [](const Painter& p) {
+    for (int i = 0; i < 2000; ++i) {
+      gr_color(p.r, p.g, p.b, 255);
+      gr_fill(0, 0, gr_fb_width(), gr_fb_height());
+    }
+  };
+  std::thread first(paint, painters[0]);
+  std::thread second(paint, painters[1]);
+  first.join();
+  second.join();
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const uint8_t* px = Pixel(x, y);
+      const bool whole = (px[0] == 200 && px[1] == 10 && px[2] == 90) ||
+                         (px[0] == 30 && px[1] == 220 && px[2] == 140);
+      EXPECT_TRUE(whole) << x << "," << y << ": " << int(px[0]) << " " << int(px[1]) << " "
+                         << int(px[2]);
+    }
+  }
 }
 
 TEST(RotateTest, ReversesPixelOrderAndKeepsBytesInsidePixels) {
