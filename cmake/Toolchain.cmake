@@ -99,16 +99,16 @@ if(NATIVE_SANITIZE AND NOT NATIVE_THREAD_SANITIZER)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 if(NATIVE_THREAD_SANITIZER)
-  # Under -fsanitize=thread GCC defines __SANITIZE_THREAD__, and protobuf's map_field.h then
-  # adds two counters to MapFieldBase: instrumented code would lay the class out 8 bytes
-  # longer than the uninstrumented libprotobuf.so does, and the first map parse inside the
-  # library reads a pointer at the wrong place. The macro is undefined so both sides agree;
-  # code of ours that must tell ThreadSanitizer what it cannot see tests
-  # NATIVE_THREAD_SANITIZER instead. abseil's headers then leave their inline lock
-  # annotations out of our code (its spin lock's fast paths); the atomics of those paths are
-  # instrumented all the same, so what the locks order stays visible. _GLIBCXX_TSAN keeps
-  # libstdc++'s shared_ptr on the path ThreadSanitizer understands.
-  add_compile_options(-fsanitize=thread -U__SANITIZE_THREAD__)
+  # GCC defines __SANITIZE_THREAD__ here, and abseil's headers must see it: their inline
+  # lock paths (the spin lock's annotations, which its slow path inside the library relies
+  # on) and the layouts they choose must match the ThreadSanitizer build of abseil linked
+  # below. protobuf's map_field.h alone must not see it (the uninstrumented libprotobuf.so
+  # lays MapFieldBase out without the counters the macro adds): cmake/tsan_include holds a
+  # map_field.h that reads the real one with the macro hidden. NATIVE_THREAD_SANITIZER tells
+  # our code it is in this build. _GLIBCXX_TSAN keeps libstdc++'s shared_ptr on the path
+  # ThreadSanitizer understands.
+  add_compile_options(-fsanitize=thread)
+  include_directories(BEFORE SYSTEM "${PROJECT_SOURCE_DIR}/cmake/tsan_include")
   add_compile_definitions(_GLIBCXX_TSAN=1 NATIVE_THREAD_SANITIZER=1)
   add_link_options(-fsanitize=thread)
   # abseil's locks are visible to ThreadSanitizer only where abseil is built with it: the

@@ -26,8 +26,8 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
-// ThreadSanitizer: the tsan build undefines GCC's __SANITIZE_THREAD__ (for the installed
-// protobuf's sake) and defines NATIVE_THREAD_SANITIZER instead; clang has the feature test.
+// ThreadSanitizer: GCC defines __SANITIZE_THREAD__, the tsan build NATIVE_THREAD_SANITIZER;
+// clang has the feature test.
 #if defined(NATIVE_THREAD_SANITIZER) || defined(__SANITIZE_THREAD__)
 #define VASKO_TSAN_FIBERS 1
 #elif defined(__has_feature)
