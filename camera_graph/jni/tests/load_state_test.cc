@@ -209,8 +209,15 @@ TEST_F(LoadStateTest, ErrorSpacesAreGenericThenPosix) {
 }
 
 TEST_F(LoadStateTest, LoadStartsNoThread) {
-  EXPECT_EQ(Value("threads_before"), "1");
-  EXPECT_EQ(Value("threads_after"), "1");
+  // The process is its main thread alone, and ThreadSanitizer's background thread where its
+  // runtime is in.
+#if defined(NATIVE_THREAD_SANITIZER)
+  constexpr int kRuntimeThreads = 1;
+#else
+  constexpr int kRuntimeThreads = 0;
+#endif
+  EXPECT_EQ(Value("threads_before"), std::to_string(1 + kRuntimeThreads));
+  EXPECT_EQ(Value("threads_after"), Value("threads_before"));
 }
 
 TEST_F(LoadStateTest, LoadWritesTheOneValidatorWarning) {
