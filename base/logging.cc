@@ -217,10 +217,14 @@ std::string* MakeCheckOpString(int v1, int v2, const char* expression) {
   return message.Finish();
 }
 
-bool CountFirstN(int* counter, int n) {
-  if (*counter >= n) return false;
-  ++*counter;
-  return true;
+bool CountFirstN(std::atomic<int>* counter, int n) {
+  int seen = counter->load(std::memory_order_relaxed);
+  // Only a call that moves the counter from below n to one more gets through, so no
+  // call is let through twice and none beyond the n-th.
+  while (seen < n) {
+    if (counter->compare_exchange_weak(seen, seen + 1, std::memory_order_relaxed)) return true;
+  }
+  return false;
 }
 
 namespace {
@@ -251,8 +255,8 @@ bool LogEveryNSecState::ShouldLog(double seconds, int64_t now_nanos) {
   return next_nanos_.compare_exchange_strong(next, following, std::memory_order_relaxed);
 }
 
-bool CountPowerOfTwo(int* counter) {
-  const unsigned count = static_cast<unsigned>(++*counter);
+bool CountPowerOfTwo(std::atomic<uint32_t>* counter) {
+  const uint32_t count = counter->fetch_add(1, std::memory_order_relaxed) + 1;
   return (count & (count - 1)) == 0;
 }
 

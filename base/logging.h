@@ -185,29 +185,38 @@ BASE_DEFINE_CHECK_OP_IMPL_(Check_GT, >)
 #pragma GCC diagnostic pop
 #undef BASE_DEFINE_CHECK_OP_IMPL_
 
-// LOG_FIRST_N: true while *counter is below n, counting the call.
-bool CountFirstN(int* counter, int n);
-// LOG_EVERY_POW_2: counts the call; true on calls 1, 2, 4, 8, ...
-bool CountPowerOfTwo(int* counter);
+// The per-site counters of LOG_FIRST_N, LOG_EVERY_N and LOG_EVERY_POW_2 are atomics
+// without a lock: a site reached by several threads at once counts every call exactly
+// once. Relaxed order is enough, as only the count itself is shared.
 
-// The rate limit of one LOG_EVERY_N site: a plain counter (no lock; a site shared by
-// threads may count a call twice or miss one, which only moves the written line).
+// LOG_FIRST_N: true while *counter is below n, counting the call. Of any number of
+// concurrent calls exactly n are let through; the counter stops at n.
+bool CountFirstN(std::atomic<int>* counter, int n);
+// LOG_EVERY_POW_2: counts the call; true on calls 1, 2, 4, 8, ... The count starts over
+// after 2^32 calls rather than overflow.
+bool CountPowerOfTwo(std::atomic<uint32_t>* counter);
+
+// The rate limit of one LOG_EVERY_N site.
 class LogEveryNCounter {
  public:
+  constexpr LogEveryNCounter() = default;
+
   // True when the count before this call is a multiple of n: the 1st, (n+1)-th,
   // (2n+1)-th call. An n of 0 or below is never true and leaves the count alone.
   bool ShouldLog(int n) {
     if (n <= 0) return false;
-    const int before = count_;
-    count_ = before == kWrap ? 0 : before + 1;
+    int before = count_.load(std::memory_order_relaxed);
+    while (!count_.compare_exchange_weak(before, before == kWrap ? 0 : before + 1,
+                                         std::memory_order_relaxed)) {
+    }
     return before % n == 0;
   }
-  int count() const { return count_; }
+  int count() const { return count_.load(std::memory_order_relaxed); }
 
  private:
   // The count restarts at 0 rather than overflow; 0 is a multiple of every n.
   static constexpr int kWrap = 2147483647;
-  int count_ = 0;
+  std::atomic<int> count_{0};
 };
 
 // The monotonic clock of LOG_EVERY_N_SEC sites, in nanoseconds. Tests may replace it
@@ -272,7 +281,7 @@ bool RawLogPrefix(int severity, const char* file, int line, char** buf, int* siz
 #define BASE_LOG_COUNTER_(line) BASE_LOG_COUNTER_NAME_(line)
 
 #define LOG_FIRST_N(severity, n)                                                  \
-  static int BASE_LOG_COUNTER_(__LINE__) = 0;                                     \
+  static ::std::atomic<int> BASE_LOG_COUNTER_(__LINE__){0};                       \
   if (::base_logging::CountFirstN(&BASE_LOG_COUNTER_(__LINE__), (n))) LOG(severity)
 
 #define LOG_EVERY_N(severity, n)                                                  \
@@ -286,7 +295,7 @@ bool RawLogPrefix(int severity, const char* file, int line, char** buf, int* siz
   LOG(severity)
 
 #define LOG_EVERY_POW_2(severity)                                                 \
-  static int BASE_LOG_COUNTER_(__LINE__) = 0;                                     \
+  static ::std::atomic<uint32_t> BASE_LOG_COUNTER_(__LINE__){0};                  \
   if (::base_logging::CountPowerOfTwo(&BASE_LOG_COUNTER_(__LINE__))) LOG(severity)
 
 #define CHECK(condition)                                                                \

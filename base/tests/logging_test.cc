@@ -7,11 +7,13 @@
 #include <android/log.h>
 #include <android/log_testing.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "absl/base/internal/raw_logging.h"
@@ -54,6 +56,15 @@ class LoggingTest : public ::testing::Test {
       return "";
     }
     return records[0].text;
+  }
+
+  // How many lines of the Android log under the tag "native" contain `text`.
+  static int LinesContaining(const std::string& text) {
+    int lines = 0;
+    for (const LogRecord& r : LogRecordsWithTag("native")) {
+      if (r.text.find(text) != std::string::npos) ++lines;
+    }
+    return lines;
   }
 };
 
@@ -237,7 +248,7 @@ TEST(LoggingDeathTest, FatalSeverityMessageAborts) {
 }
 
 TEST(LogCountersTest, CountPowerOfTwo) {
-  int counter = 0;
+  std::atomic<uint32_t> counter{0};
   std::vector<bool> answers;
   for (int i = 0; i < 9; ++i) answers.push_back(CountPowerOfTwo(&counter));
   EXPECT_EQ(answers,
@@ -245,11 +256,11 @@ TEST(LogCountersTest, CountPowerOfTwo) {
 }
 
 TEST(LogCountersTest, CountFirstN) {
-  int counter = 0;
+  std::atomic<int> counter{0};
   EXPECT_TRUE(CountFirstN(&counter, 2));
   EXPECT_TRUE(CountFirstN(&counter, 2));
   EXPECT_FALSE(CountFirstN(&counter, 2));
-  EXPECT_EQ(counter, 2);
+  EXPECT_EQ(counter.load(), 2);
 }
 
 TEST_F(LoggingTest, LogFirstNAndEveryPow2Macros) {
@@ -344,6 +355,33 @@ TEST_F(LoggingTest, LogEveryNAndEveryNSecMacros) {
   EXPECT_EQ(every3, 3);   // calls 1, 4 and 7
   EXPECT_EQ(never, 0);
   EXPECT_EQ(seconds, 3);  // at 0 s, 12 s and 24 s
+}
+
+// One site of each counted form, called from many threads at once: the counters must
+// neither lose nor double a call, so the number of written lines is exact.
+TEST_F(LoggingTest, CountedSitesSharedByThreadsWriteExactlyTheirLines) {
+  constexpr int kThreads = 8;
+  constexpr int kCallsPerThread = 10000;
+  std::atomic<int> ready{0};
+  auto hammer = [&ready] {
+    // Every thread waits for all the others so that the calls overlap.
+    ready.fetch_add(1);
+    while (ready.load() < kThreads) std::this_thread::yield();
+    for (int i = 0; i < kCallsPerThread; ++i) {
+      LOG_FIRST_N(INFO, 5) << "shared-first";
+      LOG_EVERY_N(INFO, 100) << "shared-every";
+      LOG_EVERY_POW_2(INFO) << "shared-pow";
+    }
+  };
+  // Standard error is left alone here, so that a race report of a sanitizer reaches it;
+  // test runs leave the log's copy there out (BASE_LOG_STDERR=0).
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(hammer);
+  for (std::thread& thread : threads) thread.join();
+  constexpr int kCalls = kThreads * kCallsPerThread;  // 80,000
+  EXPECT_EQ(LinesContaining("shared-first"), 5);
+  EXPECT_EQ(LinesContaining("shared-every"), kCalls / 100);
+  EXPECT_EQ(LinesContaining("shared-pow"), 17);  // calls 1, 2, 4, ..., 65536
 }
 
 #if defined(BASE_ACTIONS_BUILD)
