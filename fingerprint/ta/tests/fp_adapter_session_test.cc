@@ -26,6 +26,13 @@
 
 namespace {
 
+// The bytes of `part`, or none for a missing part.
+std::vector<uint8_t> BytesOf(const kq_template* part) {
+  if (part == nullptr) return {};
+  const uint8_t* data = kq_template_get_data(part);
+  return std::vector<uint8_t>(data, data + kq_template_get_size(part));
+}
+
 // ---- Scripted library behaviour ----
 
 struct Script {
@@ -34,15 +41,19 @@ struct Script {
   bool hand_out_template = false;
   kq_status status = KQ_STATUS_OK;
   int verify_calls = 0;
+  std::vector<uint8_t> probe_bytes;  // the probe of the latest verification
+  uint32_t probe_type = 0;
   std::vector<kq_status> add_statuses;  // per add, then 0
   uint16_t library_count = 0;
   int add_calls = 0;
 };
 Script g_script;
 
-kq_status ScriptedVerify(kq_algorithm*, kq_template* const*, uint32_t, kq_template*, kq_image*, uint32_t,
+kq_status ScriptedVerify(kq_algorithm*, kq_template* const*, uint32_t, kq_template* probe, kq_image*, uint32_t,
                          kq_verify_result* result) {
   ++g_script.verify_calls;
+  g_script.probe_bytes = BytesOf(probe);
+  g_script.probe_type = probe != nullptr ? kq_template_get_type(probe) : 0;
   if (g_script.status != KQ_STATUS_OK) return g_script.status;
   result->decision = g_script.decision;
   result->matched_finger_index = static_cast<int32_t>(g_script.matched_index);
@@ -266,13 +277,6 @@ TEST_F(SessionTest, RealEnrolmentProducesAPackableTemplate) {
   templateDelete(back);
   templateDelete(handle);
   enrolFinish(session);
-}
-
-// The bytes of `part`, or none for a missing part.
-std::vector<uint8_t> BytesOf(const kq_template* part) {
-  if (part == nullptr) return {};
-  const uint8_t* data = kq_template_get_data(part);
-  return std::vector<uint8_t>(data, data + kq_template_get_size(part));
 }
 
 // How many templates the packed multi-template `part` holds; -1 when it does not unpack.
@@ -525,24 +529,35 @@ TEST_F(IdentifyTest, VerificationWindowOnTheStandinClock) {
 
 // ---- Duplicate check ----
 
+// The kept template is judged by its bytes against the probe that the library was asked
+// about, never by its address: a freed template's address may come back for the next one.
 TEST_F(IdentifyTest, DuplicateCheckKeepsOrReplacesTheProbe) {
   fp_adapter_session* session = enrolstart_v2(56, 64);
   ASSERT_NE(session, nullptr);
   int32_t found = 9;
+  // No match: the session keeps a copy of this check's probe.
   EXPECT_EQ(identify_for_enrolment(Capture(9, 0), candidates_, 3, &found), 0);
   EXPECT_EQ(found, -1);
+  const std::vector<uint8_t> first_probe = g_script.probe_bytes;
+  ASSERT_FALSE(first_probe.empty());
   ASSERT_NE(session->kept_template, nullptr);
-  kq_template* first = session->kept_template;
+  EXPECT_EQ(BytesOf(session->kept_template), first_probe);
+  EXPECT_EQ(kq_template_get_type(session->kept_template), g_script.probe_type);
+  // Another impression, again no match: its probe replaces the kept one.
   EXPECT_EQ(identify_for_enrolment(Capture(9, 1), candidates_, 3, &found), 0);
   EXPECT_EQ(found, -1);
-  EXPECT_NE(session->kept_template, nullptr);
-  EXPECT_NE(session->kept_template, first);
-  kq_template* kept = session->kept_template;
+  const std::vector<uint8_t> second_probe = g_script.probe_bytes;
+  ASSERT_NE(second_probe, first_probe);  // two impressions, two different templates
+  ASSERT_NE(session->kept_template, nullptr);
+  EXPECT_EQ(BytesOf(session->kept_template), second_probe);
+  EXPECT_EQ(kq_template_get_type(session->kept_template), g_script.probe_type);
+  // A match at index 1: the kept template stays as it was.
   g_script.decision = 1;
   g_script.matched_index = 1;
   EXPECT_EQ(identify_for_enrolment(Capture(9, 2), candidates_, 3, &found), 0);
   EXPECT_EQ(found, 1);
-  EXPECT_EQ(session->kept_template, kept);
+  ASSERT_NE(g_script.probe_bytes, second_probe);
+  EXPECT_EQ(BytesOf(session->kept_template), second_probe);
   enrolFinish(session);
 }
 
