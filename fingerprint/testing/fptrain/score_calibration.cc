@@ -348,36 +348,83 @@ bool FitScoreModel(const std::vector<FeatureVector>& impostor, const std::vector
 
 std::vector<uint16_t> FusedTrials(const std::vector<std::vector<uint16_t>>& lists,
                                   const std::vector<const std::vector<uint16_t>*>& fills, uint32_t templates,
-                                  uint32_t per_list, uint64_t seed) {
+                                  uint32_t per_list, uint64_t seed, const CarriedTemplates* carried) {
   std::vector<uint16_t> trials;
   fpsynth::Rng rng(seed);
-  std::vector<uint16_t> pool, extra;
-  // A partial Fisher-Yates shuffle moves `take` distinct scores to the front of `v`.
-  auto pick = [&rng](std::vector<uint16_t>* v, size_t take) {
+  // The draw moves indices, so that a score and its earlier-stage score stay together.
+  std::vector<uint32_t> pool, extra;
+  // A partial Fisher-Yates shuffle moves `take` distinct entries to the front of `v`.
+  auto pick = [&rng](std::vector<uint32_t>* v, size_t take) {
     for (size_t i = 0; i < take; ++i) {
       const size_t j = i + static_cast<size_t>(rng.Next() % (v->size() - i));
       std::swap((*v)[i], (*v)[j]);
     }
   };
+  auto identity = [](std::vector<uint32_t>* v, size_t n) {
+    v->resize(n);
+    for (size_t i = 0; i < n; ++i) (*v)[i] = static_cast<uint32_t>(i);
+  };
+  const bool carrying = carried != nullptr && carried->count > 0 && carried->count < templates;
+  // (earlier-stage score, score) of a set's templates, in draw order.
+  std::vector<std::pair<uint16_t, uint16_t>> set;
   for (size_t l = 0; l < lists.size(); ++l) {
     if (lists[l].empty()) continue;
     const std::vector<uint16_t>* fill = l < fills.size() ? fills[l] : nullptr;
+    // A list is carried only with an earlier-stage score beside each of its scores and of its
+    // fill's; without them every template of its sets is scored.
+    const std::vector<uint16_t>* carrying_list =
+        carrying && l < carried->lists.size() ? carried->lists[l] : nullptr;
+    const std::vector<uint16_t>* carrying_fill =
+        carrying && l < carried->fills.size() ? carried->fills[l] : nullptr;
+    const bool carry = carrying_list != nullptr && carrying_list->size() == lists[l].size() &&
+                       (fill == nullptr || (carrying_fill != nullptr && carrying_fill->size() == fill->size()));
     for (uint32_t t = 0; t < per_list; ++t) {
-      pool = lists[l];
+      identity(&pool, lists[l].size());
       const size_t take = std::min<size_t>(templates, pool.size());
       pick(&pool, take);
-      uint16_t top[KQ_TOP_LIST] = {};
-      for (size_t i = 0; i < take; ++i) kq_top20_insert(top, pool[i]);
+      set.clear();
+      for (size_t i = 0; i < take; ++i) {
+        set.emplace_back(carry ? (*carrying_list)[pool[i]] : 0, lists[l][pool[i]]);
+      }
       if (fill != nullptr && templates > take) {
-        extra = *fill;
+        identity(&extra, fill->size());
         const size_t more = std::min<size_t>(templates - take, extra.size());
         pick(&extra, more);
-        for (size_t i = 0; i < more; ++i) kq_top20_insert(top, extra[i]);
+        for (size_t i = 0; i < more; ++i) {
+          set.emplace_back(carry ? (*carrying_fill)[extra[i]] : 0, (*fill)[extra[i]]);
+        }
       }
+      if (carry && set.size() > carried->count) {
+        std::stable_sort(set.begin(), set.end(), [](const std::pair<uint16_t, uint16_t>& a,
+                                                    const std::pair<uint16_t, uint16_t>& b) { return a.first > b.first; });
+        set.resize(carried->count);
+      }
+      uint16_t top[KQ_TOP_LIST] = {};
+      for (const auto& entry : set) kq_top20_insert(top, entry.second);
       trials.push_back(kq_score_fuse(top, templates));
     }
   }
   return trials;
+}
+
+bool CarryingModel(const kq_extractor_chain* chain, kq_score_model_list list, uint32_t model, uint32_t* carrying,
+                   uint32_t* count) {
+  if (chain == nullptr || list == nullptr) return false;
+  const kq_extractor_record* compared = nullptr;  // the last record so far that compares
+  for (const kq_extractor_record* r = chain->first; r != nullptr; r = r->next) {
+    if (r->verifier_b == list[model]->pair) {
+      if (compared == nullptr || compared->next == nullptr) return false;
+      for (uint32_t m = 0; list[m] != nullptr; ++m) {
+        if (m == model || list[m]->pair != compared->verifier_b) continue;
+        *carrying = m;
+        *count = compared->next->template_limit;
+        return true;
+      }
+      return false;
+    }
+    if ((r->flags & KQ_RECORD_FLAG_SKIP_COMPARE) == 0) compared = r;
+  }
+  return false;
 }
 
 namespace {
@@ -856,6 +903,19 @@ bool ThresholdsOverGeometries(const std::vector<std::vector<std::vector<uint16_t
   return held;
 }
 
+void LowerCells(const CalibratedModel& other, CalibratedModel* model) {
+  for (uint32_t row = 0; row < KQ_THRESHOLD_ROWS; ++row) {
+    for (uint32_t j = 0; j < KQ_THRESHOLD_COLUMNS; ++j) {
+      const uint32_t cell = row * KQ_THRESHOLD_COLUMNS + j;
+      if (other.thresholds[cell] >= model->thresholds[cell]) continue;
+      model->thresholds[cell] = other.thresholds[cell];
+      const uint32_t bit = 1u << j;
+      model->extrapolated[row] = (model->extrapolated[row] & ~bit) | (other.extrapolated[row] & bit);
+      model->closed[row] = (model->closed[row] & ~bit) | (other.closed[row] & bit);
+    }
+  }
+}
+
 namespace {
 
 // The touches of masters [first_seed, first_seed + masters) at every geometry, extracted once
@@ -989,32 +1049,78 @@ bool TrialsOfRange(const VariantCalibration& fitted, const CalibrationPlan& plan
       ExtractTouches(alg.get(), geometries, CalibrationFirstSeed(plan) + static_cast<uint64_t>(range) * plan.masters,
                      plan.masters, touches, &out->failed_extractions);
   kq_properties* properties = kq_algorithm_get_properties(alg.get());
+  const kq_extractor_chain* chain = kq_algorithm_get_chain(alg.get());
   out->models.clear();
+  // Per model so far, each (enrolled, probe) pair's score: an earlier model's scores choose
+  // the templates carried into a later model's stage.
+  std::vector<std::map<std::pair<size_t, size_t>, uint16_t>> pair_scores;
   for (uint32_t m = 0; list[m] != nullptr; ++m) {
     if (m >= fitted.models.size() || fitted.models[m].catalogue_model != list[m]) {
       *error = std::string(variant.name) + ": the fitted models are not the variant's list";
       return false;
     }
     const kq_score_model& catalogue = *list[m];
+    uint32_t carrying = 0, carried = 0;
+    const bool carries = plan.carried_templates && CarryingModel(chain, list, m, &carrying, &carried) && carrying < m;
     const PairRun run = ComputePairs(catalogue, properties, strangers, plan.impressions, PairUse::kTrials);
     // One list per probe and enrolled finger: a trial is a probe against one stranger's
     // templates, so that the finger-level likeness of two masters stays in the tail.
-    std::map<std::pair<size_t, uint64_t>, std::vector<uint16_t>> per_finger;
+    std::map<std::pair<size_t, uint64_t>, std::vector<uint16_t>> per_finger, carrying_per_finger;
+    std::map<std::pair<size_t, size_t>, uint16_t> scores;
     for (size_t i = 0; i < run.trial_impostor.size(); ++i) {
       const std::pair<size_t, size_t>& p = run.trial_impostor_pairs[i];
-      per_finger[{p.second, strangers[p.first].master}].push_back(
-          PairScore(catalogue, fitted.models[m].entries, properties, strangers, p, run.trial_impostor[i]));
+      const uint16_t score =
+          PairScore(catalogue, fitted.models[m].entries, properties, strangers, p, run.trial_impostor[i]);
+      per_finger[{p.second, strangers[p.first].master}].push_back(score);
+      if (plan.carried_templates) scores[p] = score;
+      if (carries) {
+        const auto earlier = pair_scores[carrying].find(p);
+        carrying_per_finger[{p.second, strangers[p.first].master}].push_back(
+            earlier != pair_scores[carrying].end() ? earlier->second : 0);
+      }
     }
+    pair_scores.push_back(std::move(scores));
     RangeTrials::ModelLists lists;
     lists.failed_pairs = run.failed;
+    if (carries) {
+      lists.carried = carried;
+      lists.carrying = carrying;
+    }
     for (auto& entry : per_finger) {
       lists.probe.push_back(static_cast<uint32_t>(entry.first.first));
       lists.geometry.push_back(static_cast<uint32_t>(GeometryIndex(geometries, strangers[entry.first.first].geometry)));
       lists.lists.push_back(std::move(entry.second));
+      if (carries) lists.carrying_scores.push_back(std::move(carrying_per_finger[entry.first]));
     }
     out->models.push_back(std::move(lists));
   }
   return true;
+}
+
+void ProbeFills(const RangeTrials::ModelLists& at, bool earlier, std::vector<std::vector<uint16_t>>* fills,
+                std::vector<std::vector<uint16_t>>* earlier_fills) {
+  std::map<uint32_t, std::vector<uint16_t>> by_probe, earlier_by_probe;
+  for (size_t l = 0; l < at.lists.size(); ++l) {
+    std::vector<uint16_t>& scores = by_probe[at.probe[l]];
+    scores.insert(scores.end(), at.lists[l].begin(), at.lists[l].end());
+    if (!earlier) continue;
+    std::vector<uint16_t>& before = earlier_by_probe[at.probe[l]];
+    before.insert(before.end(), at.carrying_scores[l].begin(), at.carrying_scores[l].end());
+  }
+  for (size_t l = 0; l < at.lists.size(); ++l) {
+    // The probe's scores less this stranger's own.
+    std::vector<uint16_t> pool = by_probe[at.probe[l]];
+    std::vector<uint16_t> earlier_pool;
+    if (earlier) earlier_pool = earlier_by_probe[at.probe[l]];
+    for (uint16_t own : at.lists[l]) {
+      auto found = std::find(pool.begin(), pool.end(), own);
+      if (found == pool.end()) continue;
+      if (earlier) earlier_pool.erase(earlier_pool.begin() + (found - pool.begin()));
+      pool.erase(found);
+    }
+    fills->push_back(std::move(pool));
+    earlier_fills->push_back(std::move(earlier_pool));
+  }
 }
 
 bool ThresholdsFromRanges(const CalibrationPlan& plan, const std::vector<RangeTrials>& ranges,
@@ -1026,30 +1132,33 @@ bool ThresholdsFromRanges(const CalibrationPlan& plan, const std::vector<RangeTr
     CalibratedModel& model = fitted->models[m];
     // A bucket larger than a stranger's templates takes the rest from the probe's scores
     // against the other strangers of its range.
-    std::vector<const std::vector<uint16_t>*> lists;
-    std::vector<std::vector<uint16_t>> fill_pools;
+    std::vector<const std::vector<uint16_t>*> lists, carrying_lists;
+    std::vector<std::vector<uint16_t>> fill_pools, carrying_fills;
     std::vector<uint32_t> geometry, range_of;
+    const bool listed = !ranges.empty() && ranges[0].models.size() > m;
+    const uint32_t carried = listed ? ranges[0].models[m].carried : 0;
+    const uint32_t carrying = listed ? ranges[0].models[m].carrying : 0;
     for (const RangeTrials& range : ranges) {
-      if (range.models.size() != fitted->models.size()) {
+      if (range.models.size() != fitted->models.size() || range.models[m].carried != carried ||
+          range.models[m].carrying != carrying ||
+          (carried > 0 && range.models[m].carrying_scores.size() != range.models[m].lists.size())) {
         *error = std::string(variant.name) + ": a range's trials are not the variant's models";
         return false;
       }
       const RangeTrials::ModelLists& at = range.models[m];
       model.failed_pairs += at.failed_pairs;
-      std::map<uint32_t, std::vector<uint16_t>> by_probe;
-      for (size_t l = 0; l < at.lists.size(); ++l) {
-        std::vector<uint16_t>& scores = by_probe[at.probe[l]];
-        scores.insert(scores.end(), at.lists[l].begin(), at.lists[l].end());
-      }
-      for (size_t l = 0; l < at.lists.size(); ++l) {
-        // The probe's scores less this stranger's own.
-        std::vector<uint16_t> pool = by_probe[at.probe[l]];
-        for (uint16_t own : at.lists[l]) {
-          auto found = std::find(pool.begin(), pool.end(), own);
-          if (found != pool.end()) pool.erase(found);
+      model.carried_templates = carried;
+      model.carrying_model = carrying;
+      for (size_t l = 0; carried > 0 && l < at.lists.size(); ++l) {
+        if (at.carrying_scores[l].size() != at.lists[l].size()) {
+          *error = std::string(variant.name) + ": a range's carried templates are not its trials'";
+          return false;
         }
-        fill_pools.push_back(std::move(pool));
+      }
+      ProbeFills(at, carried > 0, &fill_pools, &carrying_fills);
+      for (size_t l = 0; l < at.lists.size(); ++l) {
         lists.push_back(&at.lists[l]);
+        carrying_lists.push_back(carried > 0 ? &at.carrying_scores[l] : nullptr);
         geometry.push_back(at.geometry[l]);
         range_of.push_back(static_cast<uint32_t>(&range - ranges.data()));
       }
@@ -1059,31 +1168,56 @@ bool ThresholdsFromRanges(const CalibrationPlan& plan, const std::vector<RangeTr
     // each cell holds the highest threshold any of them needs.
     // Each range's trials follow one another in a row, their ends kept, so that the
     // thresholds can allow for the spread between the ranges.
-    std::vector<std::vector<std::vector<uint16_t>>> trials(geometries);
+    // With carried templates, the same draws fused from all of their templates as well: see
+    // below.
+    std::vector<std::vector<std::vector<uint16_t>>> trials(geometries), all_templates(carried > 0 ? geometries : 0);
     std::vector<std::vector<std::vector<size_t>>> ends(geometries);
     for (size_t g = 0; g < geometries; ++g) {
       trials[g].resize(KQ_THRESHOLD_ROWS);
       ends[g].resize(KQ_THRESHOLD_ROWS);
+      if (carried > 0) all_templates[g].resize(KQ_THRESHOLD_ROWS);
       for (uint32_t r = 0; r < ranges.size(); ++r) {
         std::vector<std::vector<uint16_t>> at_geometry;
         std::vector<const std::vector<uint16_t>*> fills_at_geometry;
+        CarriedTemplates carried_at_geometry;
+        carried_at_geometry.count = carried;
         for (size_t l = 0; l < lists.size(); ++l) {
           if (geometry[l] != g || range_of[l] != r) continue;
           at_geometry.push_back(*lists[l]);
           fills_at_geometry.push_back(&fill_pools[l]);
+          if (carried > 0) {
+            carried_at_geometry.lists.push_back(carrying_lists[l]);
+            carried_at_geometry.fills.push_back(&carrying_fills[l]);
+          }
         }
         for (uint32_t row = 0; row < KQ_THRESHOLD_ROWS; ++row) {
-          const std::vector<uint16_t> fused = FusedTrials(at_geometry, fills_at_geometry, kBuckets[row], draws,
-                                                          plan.trial_seed + 97 * row + m + 7919 * g + 104729ull * r);
+          const uint64_t seed = plan.trial_seed + 97 * row + m + 7919 * g + 104729ull * r;
+          const std::vector<uint16_t> fused =
+              FusedTrials(at_geometry, fills_at_geometry, kBuckets[row], draws, seed, &carried_at_geometry);
           trials[g][row].insert(trials[g][row].end(), fused.begin(), fused.end());
           ends[g][row].push_back(trials[g][row].size());
+          if (carried > 0) {
+            const std::vector<uint16_t> every = FusedTrials(at_geometry, fills_at_geometry, kBuckets[row], draws, seed);
+            all_templates[g][row].insert(all_templates[g][row].end(), every.begin(), every.end());
+          }
         }
       }
     }
-    if (!ThresholdsOverGeometries(trials, model.highest_score, &model, error, &ends)) {
+    const auto unheld = [&]() {
       *error = std::string(variant.name) + " " + std::to_string(model.catalogue_model->expected_count) +
                "-value model: a level cannot be held: " + *error;
       return false;
+    };
+    if (!ThresholdsOverGeometries(trials, model.highest_score, &model, error, &ends)) return unheld();
+    if (carried > 0) {
+      // Each carried trial is at most the same draw's fusion of all its templates (the carried
+      // scores are some of them), so the table of the latter also holds every level for the
+      // carried trials. Beyond the measured levels the carried table is a tail curve of its
+      // own, whose deeper slope can put it above the table of all templates although every
+      // trial lies below; each cell takes the lower of the two.
+      CalibratedModel every = model;
+      if (!ThresholdsOverGeometries(all_templates, model.highest_score, &every, error, &ends)) return unheld();
+      LowerCells(every, &model);
     }
   }
   return true;
@@ -1215,6 +1349,14 @@ std::string FormatModelSource(const std::vector<VariantCalibration>& calibration
                     cm.expected_count, m.genuine_pairs, m.impostor_pairs, m.failed_pairs, m.genuine_mean_score,
                     m.impostor_mean_score, m.highest_score);
       text += line;
+      if (m.carried_templates > 0 && m.carrying_model < c.models.size()) {
+        std::snprintf(line, sizeof(line),
+                      "// Its trials keep the %u templates of each that the %u-value model scores highest, those\n"
+                      "// the search carries into this model's stage, fused at the trial's template count; each\n"
+                      "// cell at most the one of the same trials fused from all of their templates.\n",
+                      m.carried_templates, c.models[m.carrying_model].catalogue_model->expected_count);
+        text += line;
+      }
       const std::string entries = m.shared_entries.empty() ? base + "Entries" : m.shared_entries;
       if (m.shared_entries.empty()) {
         std::snprintf(line, sizeof(line), "const kq_model_entry %s[%u] = {\n", entries.c_str(), cm.expected_count);
@@ -1285,6 +1427,8 @@ std::vector<uint8_t> SerializeCalibration(const VariantCalibration& c) {
     w.Value(m.genuine_mean_score);
     w.Value(m.impostor_mean_score);
     w.Array(std::vector<char>(m.shared_entries.begin(), m.shared_entries.end()));
+    w.Value(m.carried_templates);
+    w.Value(m.carrying_model);
   }
   return w.bytes;
 }
@@ -1315,6 +1459,8 @@ bool DeserializeCalibration(const std::vector<uint8_t>& bytes, VariantCalibratio
     std::vector<char> shared;
     r.Array(&shared);
     m.shared_entries.assign(shared.begin(), shared.end());
+    r.Value(&m.carried_templates);
+    r.Value(&m.carrying_model);
   }
   return r.AtEnd();
 }
@@ -1329,6 +1475,10 @@ std::vector<uint8_t> SerializeRangeTrials(const RangeTrials& t) {
     w.Array(m.geometry);
     w.Value(static_cast<uint64_t>(m.lists.size()));
     for (const std::vector<uint16_t>& list : m.lists) w.Array(list);
+    w.Value(m.carried);
+    w.Value(m.carrying);
+    w.Value(static_cast<uint64_t>(m.carrying_scores.size()));
+    for (const std::vector<uint16_t>& list : m.carrying_scores) w.Array(list);
   }
   return w.bytes;
 }
@@ -1349,6 +1499,13 @@ bool DeserializeRangeTrials(const std::vector<uint8_t>& bytes, RangeTrials* out)
     if (!r.ok || lists != m.probe.size() || lists != m.geometry.size()) return false;
     m.lists.assign(lists, {});
     for (std::vector<uint16_t>& list : m.lists) r.Array(&list);
+    r.Value(&m.carried);
+    r.Value(&m.carrying);
+    uint64_t carrying = 0;
+    r.Value(&carrying);
+    if (!r.ok || (carrying != 0 && carrying != lists)) return false;
+    m.carrying_scores.assign(carrying, {});
+    for (std::vector<uint16_t>& list : m.carrying_scores) r.Array(&list);
   }
   return r.AtEnd();
 }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "fingerprint/matcher/core/extractor_chain.h"
 #include "fingerprint/matcher/core/variants.h"
 #include "fingerprint/matcher/verify/verifier_methods.h"
 #include "fingerprint/matcher/verify/verify_frame.h"
@@ -63,6 +64,16 @@ struct CalibrationPlan {
   // How many consecutive ranges of `masters` masters from there calibrate the thresholds,
   // each compared only within itself and their trials pooled; 0 counts as 1.
   uint32_t calibration_ranges = 0;
+  // Whether a model's threshold trials hold only the templates the search carries into the
+  // model's stage: where an earlier stage of the chain is scored by another model of the list
+  // and prunes a finger's candidates to a template limit before this model's stage
+  // (CarryingModel), each trial keeps that many of its templates, those the earlier model
+  // scores highest, and fuses this model's scores of those alone, at the trial's template
+  // count. Without it every template of a trial is scored by the model, as if the search
+  // carried all of them (a stronger impostor than the search meets: the thresholds of the
+  // rows beyond the limit are then higher than the search needs). Each carried trial is at
+  // most the same draw fused from all its templates, so no cell is taken above that table's.
+  bool carried_templates = false;
 };
 
 // The first master of the plan's threshold trials.
@@ -86,6 +97,11 @@ struct CalibratedModel {
   double genuine_mean_score = 0;
   double impostor_mean_score = 0;
   std::string shared_entries;  // when set, the entries are this other model's (by symbol)
+  // Where the trials held only the templates the search carries into the model's stage
+  // (CalibrationPlan::carried_templates): how many, and the list index of the model whose
+  // scores chose them. Both 0 when every template of a trial was scored.
+  uint32_t carried_templates = 0;
+  uint32_t carrying_model = 0;
 };
 
 struct VariantCalibration {
@@ -111,6 +127,13 @@ struct RangeTrials {
     std::vector<uint32_t> probe;               // per list, its probe (an index within the range)
     std::vector<uint32_t> geometry;            // per list, its probe's geometry (an index into the variant's)
     uint32_t failed_pairs = 0;                 // feature computations that gave no vector
+    // Where the plan carries templates and CarryingModel names a model for this one: how many
+    // templates the search carries into this model's stage, the list index of that earlier
+    // model, and per list each score's pair as that model scores it (0 where it gave no
+    // vector). Otherwise 0, 0 and empty.
+    uint32_t carried = 0;
+    uint32_t carrying = 0;
+    std::vector<std::vector<uint16_t>> carrying_scores;
   };
   std::vector<ModelLists> models;  // in list order
   uint32_t failed_extractions = 0;
@@ -199,14 +222,47 @@ bool ThresholdsOverGeometries(const std::vector<std::vector<std::vector<uint16_t
                               uint16_t highest_score, CalibratedModel* out, std::string* error,
                               const std::vector<std::vector<std::vector<size_t>>>* range_ends = nullptr);
 
+// Appends, per list of `at` in order, its fill: the probe's scores against the other
+// strangers of the range (all the probe's lists joined, less one score of each value of the
+// list's own), and with `earlier` beside each one its earlier-stage score (from
+// at.carrying_scores, which must then match at.lists), else an empty list.
+void ProbeFills(const RangeTrials::ModelLists& at, bool earlier, std::vector<std::vector<uint16_t>>* fills,
+                std::vector<std::vector<uint16_t>>* earlier_fills);
+
+// How many of a set's templates an earlier stage carries into a model's stage, and beside
+// each score of FusedTrials' lists and fills the earlier stage's score of the same pair
+// (lists[list][i] beside the list's i-th score, fills[list][i] beside its fill's).
+struct CarriedTemplates {
+  uint32_t count = 0;
+  std::vector<const std::vector<uint16_t>*> lists;
+  std::vector<const std::vector<uint16_t>*> fills;
+};
+
 // Draws the trials of one bucket: for each list (the impostor scores of one probe against
 // one stranger's templates), `per_list` sets of `templates` distinct scores; when the list is
 // shorter, all of it and the rest drawn from fills[list] (the probe's scores against the
 // other strangers; none when null or absent). The top two are fused as the frame fuses them
 // for that template count.
+// With `carried` (count above 0), each set first keeps the `count` scores whose earlier-stage
+// scores are the highest, ties in draw order, and fuses those alone at `templates`; the sets
+// drawn are the same as without it. A list whose earlier-stage scores (or its fill's) are
+// missing or of another length keeps every template of its sets.
 std::vector<uint16_t> FusedTrials(const std::vector<std::vector<uint16_t>>& lists,
                                   const std::vector<const std::vector<uint16_t>*>& fills, uint32_t templates,
-                                  uint32_t per_list, uint64_t seed);
+                                  uint32_t per_list, uint64_t seed, const CarriedTemplates* carried = nullptr);
+
+// Lowers each cell of `model`'s table that `other`'s holds lower, with that cell's
+// extrapolated and closed marks; rows whose cells both tables rise along keep rising.
+void LowerCells(const CalibratedModel& other, CalibratedModel* model);
+
+// The model of `list` whose stage chooses the templates that the staged search carries into
+// the stage of list[model], and how many it carries: the search prunes a finger's candidates,
+// best first by the stage's own model score, to the next record's template limit after the
+// last record before list[model]'s first stage that compares (records that skip comparing
+// prune nothing). False when that record's pair has no model in the list (its choice cannot
+// be scored here), no record before it compares, or the chain has no stage of the model.
+bool CarryingModel(const kq_extractor_chain* chain, kq_score_model_list list, uint32_t model, uint32_t* carrying,
+                   uint32_t* count);
 
 // The calibrated lists as the catalogue's model source: entries, thresholds and lists,
 // with the name lookup kq_variant_model_list.

@@ -42,14 +42,26 @@ struct ListRanges {
   uint32_t ranges;
 };
 constexpr ListRanges kListRanges[] = {{"vessa_square_xs", 24}};
+// Lists whose thresholds hold only the templates the search carries into each model's stage
+// (CalibrationPlan::carried_templates). vessa_square_xxs's final stage scores the six
+// templates (kq.vessa.verify.max_templates) that its light stage scores highest, while its
+// table was calibrated on the final scores of all of a trial's templates: from 8 templates
+// on, that set its cells for a stronger impostor than the search meets. The other lists keep
+// the calibration on all templates, which lies above what their searches need, until they
+// are retrained so.
+constexpr const char* kCarriedTemplateLists[] = {"vessa_square_xxs"};
 constexpr const char* kSharingList = "ruqsq_xs_velcora";
 constexpr const char* kSharedList = "ruqsq_xs";
 
-// The plan of one variant's list: the run's, with the list's own number of calibration ranges.
+// The plan of one variant's list: the run's, with the list's own number of calibration ranges
+// and whether its trials hold the carried templates alone.
 fptrain::CalibrationPlan PlanOf(const fptrain::CalibrationPlan& plan, const kq_variant_entry& variant) {
   fptrain::CalibrationPlan own = plan;
   for (const ListRanges& l : kListRanges) {
     if (std::strcmp(l.list, variant.name) == 0) own.calibration_ranges = l.ranges;
+  }
+  for (const char* list : kCarriedTemplateLists) {
+    if (std::strcmp(list, variant.name) == 0) own.carried_templates = true;
   }
   return own;
 }

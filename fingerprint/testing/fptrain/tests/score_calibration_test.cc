@@ -10,6 +10,11 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
+
+#include "fingerprint/matcher/core/algorithm.h"
+#include "fingerprint/matcher/core/extractor_chain.h"
+#include "fingerprint/matcher/core/properties.h"
 
 namespace fptrain {
 namespace {
@@ -676,6 +681,309 @@ const kq_variant_entry& Variant(const char* name) {
     if (std::string(v->name) == name) return *v;
   }
   return kq_variant_catalogue[KQ_VARIANT_COUNT];
+}
+
+// The final stage of a staged search compares only the templates that the earlier stage's
+// model scored highest. Each case takes every template of its list (and of its fill), so that
+// the set carried is known: the trial is the fusion of the final scores of those alone, at the
+// trial's template count, whatever the final scores of the templates left behind.
+TEST(ScoreCalibrationTest, CarriedTrialsFuseTheTemplatesTheEarlierModelScoresHighest) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> scores, earlier;       // one stranger's templates
+    std::vector<uint16_t> fill, earlier_fill;    // the probe's other strangers'
+    uint32_t templates, carried;
+    std::vector<uint16_t> kept;                  // final scores of the carried templates
+  };
+  const Case cases[] = {
+      {"the earlier order, not the final one, chooses", {100, 900, 500, 300}, {40, 10, 30, 20}, {}, {}, 4, 2, {100, 500}},
+      {"three of four", {100, 900, 500, 300}, {40, 10, 30, 20}, {}, {}, 4, 3, {100, 500, 300}},
+      {"a single survivor fuses as one of many", {100, 900}, {7, 3}, {}, {}, 2, 1, {100}},
+      {"the search's six of eight, earlier order reversed",
+       {100, 200, 300, 400, 500, 600, 700, 800}, {8, 7, 6, 5, 4, 3, 2, 1}, {}, {}, 8, 6, {100, 200, 300, 400, 500, 600}},
+      {"sixteen templates weigh the second score as sixteen do",
+       {100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200, 1300, 1400, 1500, 1600},
+       {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, {}, {}, 16, 6, {100, 200, 300, 400, 500, 600}},
+      {"a template without an earlier score is carried last", {900, 200, 300}, {0, 5, 6}, {}, {}, 3, 2, {200, 300}},
+      {"the fill keeps its own earlier scores", {50}, {1}, {1000, 800}, {9, 0}, 3, 2, {1000, 50}},
+      {"fill chosen over the stranger's own", {700, 600}, {1, 2}, {100, 200}, {8, 9}, 4, 2, {100, 200}},
+      {"no more templates than carried: all of them", {100, 900, 500, 300}, {40, 10, 30, 20}, {}, {}, 4, 6,
+       {100, 900, 500, 300}},
+      {"a bucket beyond the list and the carried count", {300, 200}, {1, 2}, {}, {}, 8, 6, {300, 200}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.scores.size(), c.earlier.size());
+    ASSERT_EQ(c.fill.size(), c.earlier_fill.size());
+    uint16_t top[KQ_TOP_LIST] = {};
+    for (uint16_t s : c.kept) kq_top20_insert(top, s);
+    const uint16_t expected = kq_score_fuse(top, c.templates);
+    CarriedTemplates carried;
+    carried.count = c.carried;
+    carried.lists = {&c.earlier};
+    if (!c.fill.empty()) carried.fills = {&c.earlier_fill};
+    std::vector<const std::vector<uint16_t>*> fills;
+    if (!c.fill.empty()) fills = {&c.fill};
+    for (uint64_t seed : {1u, 2u, 3u}) {
+      const std::vector<uint16_t> fused = FusedTrials({c.scores}, fills, c.templates, 5, seed, &carried);
+      ASSERT_EQ(fused.size(), 5u);
+      for (uint16_t s : fused) EXPECT_EQ(s, expected) << "seed " << seed;
+    }
+  }
+
+  // Each list is carried by its own earlier scores.
+  const std::vector<uint16_t> first = {900, 100}, second = {900, 100};
+  const std::vector<uint16_t> first_earlier = {1, 2}, second_earlier = {2, 1};
+  CarriedTemplates both;
+  both.count = 1;
+  both.lists = {&first_earlier, &second_earlier};
+  uint16_t low[KQ_TOP_LIST] = {100}, high[KQ_TOP_LIST] = {900};
+  EXPECT_EQ(FusedTrials({first, second}, {}, 2, 1, 4, &both),
+            (std::vector<uint16_t>{kq_score_fuse(low, 2), kq_score_fuse(high, 2)}));
+}
+
+// Carrying draws the same sets as scoring all templates: where the earlier scores rank the
+// templates as the final ones do, the best two are carried and every trial is the same. Ties
+// among the earlier scores are broken by the draw, not by the final scores.
+TEST(ScoreCalibrationTest, CarriedTrialsDrawTheSameSetsAndBreakTiesByTheDraw) {
+  std::vector<uint16_t> scores, fill;
+  for (uint16_t i = 0; i < 10; ++i) scores.push_back(static_cast<uint16_t>(1000 + 37 * ((i * 7) % 10)));
+  for (uint16_t i = 0; i < 12; ++i) fill.push_back(static_cast<uint16_t>(500 + 53 * ((i * 5) % 12)));
+  const std::vector<uint16_t>& earlier = scores;  // the same order as the final scores
+  const std::vector<uint16_t>& earlier_fill = fill;
+  for (uint32_t templates : {1u, 2u, 4u, 8u, 16u}) {
+    for (uint32_t count : {2u, 6u}) {
+      SCOPED_TRACE(testing::Message() << templates << " templates, " << count << " carried");
+      CarriedTemplates carried{count, {&earlier}, {&earlier_fill}};
+      EXPECT_EQ(FusedTrials({scores}, {&fill}, templates, 40, 11, &carried), FusedTrials({scores}, {&fill}, templates, 40, 11));
+    }
+  }
+  CarriedTemplates none{0, {&earlier}, {&earlier_fill}};
+  EXPECT_EQ(FusedTrials({scores}, {&fill}, 8, 40, 11, &none), FusedTrials({scores}, {&fill}, 8, 40, 11))
+      << "a count of 0 carries every template";
+  // Earlier scores that rank the templates the other way round change the trials, unless a
+  // list or its fill lacks them.
+  std::vector<uint16_t> reversed, reversed_fill;
+  for (uint16_t s : scores) reversed.push_back(static_cast<uint16_t>(65535 - s));
+  for (uint16_t s : fill) reversed_fill.push_back(static_cast<uint16_t>(65535 - s));
+  const CarriedTemplates usable{2, {&reversed}, {&reversed_fill}};
+  EXPECT_NE(FusedTrials({scores}, {&fill}, 8, 40, 11, &usable), FusedTrials({scores}, {&fill}, 8, 40, 11));
+  const std::vector<uint16_t> shorter(reversed.begin(), reversed.end() - 1);
+  const CarriedTemplates unusable[] = {{2, {}, {}}, {2, {&shorter}, {&reversed_fill}}, {2, {&reversed}, {}}};
+  for (const CarriedTemplates& u : unusable) {
+    EXPECT_EQ(FusedTrials({scores}, {&fill}, 8, 40, 11, &u), FusedTrials({scores}, {&fill}, 8, 40, 11))
+        << "without an earlier score beside every score, every template is scored";
+  }
+
+  // 900 and the first 100 tie at the earlier stage; the 100 that scored 9 there is always carried.
+  const std::vector<uint16_t> tied = {900, 100, 100}, tied_earlier = {5, 5, 9};
+  CarriedTemplates two{2, {&tied_earlier}, {}};
+  uint16_t with_900[KQ_TOP_LIST] = {900, 100}, without[KQ_TOP_LIST] = {100, 100};
+  std::map<uint16_t, int> seen;
+  for (uint16_t s : FusedTrials({tied}, {}, 3, 200, 23, &two)) ++seen[s];
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_GT(seen[kq_score_fuse(with_900, 3)], 50);
+  EXPECT_GT(seen[kq_score_fuse(without, 3)], 50);
+}
+
+// The model whose stage chooses the templates of a later model's stage, and how many it
+// carries: the limit of the record after the last one that compares before the model's own;
+// records that skip comparing prune nothing.
+TEST(ScoreCalibrationTest, CarryingModelIsTheLastComparingStageBefore) {
+  const kq_score_model light = {&kq_methods_keypoint_fixed, 0, 1, nullptr, nullptr, 1, 0, nullptr};
+  const kq_score_model final_stage = {&kq_methods_keypoint_spectral_ridge, 0, 58, nullptr, nullptr, 1, 0, nullptr};
+  const kq_score_model* const list[] = {&light, &final_stage, nullptr};
+  struct Record {
+    const kq_verifier_methods* pair;
+    uint8_t limit;
+    uint16_t flags;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Record> chain;
+    uint32_t model;
+    bool found;
+    uint32_t carrying, count;
+  };
+  const uint16_t skip = KQ_RECORD_FLAG_SKIP_COMPARE | KQ_RECORD_FLAG_FREE_VECTOR;
+  const Case cases[] = {
+      {"next stage", {{&kq_methods_keypoint_fixed, 32, 0}, {&kq_methods_keypoint_spectral_ridge, 6, 0}}, 1, true, 0, 6},
+      {"the limit of the record after the comparing one, across skipped records",
+       {{&kq_methods_keypoint_pair, 255, 2},
+        {&kq_methods_keypoint_fixed, 32, 2},
+        {&kq_methods_spectral, 9, skip},
+        {&kq_methods_ridge_a, 4, skip},
+        {&kq_methods_keypoint_spectral_ridge, 6, 0}},
+       1, true, 0, 9},
+      {"an earlier stage without a model of the list",
+       {{&kq_methods_keypoint_pair, 255, 2}, {&kq_methods_keypoint_fixed, 32, 2}}, 0, false, 0, 0},
+      {"the first stage carries all", {{&kq_methods_keypoint_fixed, 32, 0}}, 0, false, 0, 0},
+      {"a compared stage between", {{&kq_methods_keypoint_fixed, 32, 0}, {&kq_methods_spectral, 8, 0},
+                                    {&kq_methods_keypoint_spectral_ridge, 6, 0}}, 1, false, 0, 0},
+      {"no stage of the model", {{&kq_methods_keypoint_fixed, 32, 0}, {&kq_methods_spectral, 8, 0}}, 1, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<kq_extractor_chain, void (*)(kq_extractor_chain*)> chain(kq_extractor_chain_create(),
+                                                                             kq_extractor_chain_destroy);
+    ASSERT_NE(chain, nullptr);
+    for (const Record& r : c.chain) {
+      kq_extractor_record* record = kq_extractor_record_create(nullptr, 0, 0, nullptr, r.pair, r.pair, 0, 0);
+      ASSERT_NE(record, nullptr);
+      kq_extractor_record_set_template_limit(record, r.limit);
+      kq_extractor_record_add_flags(record, r.flags);
+      kq_extractor_chain_append(chain.get(), record);
+    }
+    uint32_t carrying = 99, count = 99;
+    ASSERT_EQ(CarryingModel(chain.get(), list, c.model, &carrying, &count), c.found);
+    if (!c.found) continue;
+    EXPECT_EQ(carrying, c.carrying);
+    EXPECT_EQ(count, c.count);
+  }
+
+  // The catalogue's vessa_square_xxs: its light stage carries kq.vessa.verify.max_templates (6
+  // by default) of a finger's templates into the final stage.
+  for (uint32_t limit : {0u, 10u}) {
+    SCOPED_TRACE(limit);
+    std::unique_ptr<kq_properties, void (*)(kq_properties*)> props(kq_properties_create(), kq_properties_delete);
+    ASSERT_NE(props, nullptr);
+    if (limit != 0) {
+      ASSERT_EQ(kq_setting_set(props.get(), "kq.vessa.verify.max_templates", limit), KQ_STATUS_OK);
+    }
+    std::unique_ptr<kq_algorithm, void (*)(kq_algorithm*)> alg(Variant("vessa_square_xxs").descriptor->create(props.get()),
+                                                               kq_algorithm_delete);
+    ASSERT_NE(alg, nullptr);
+    kq_score_model_list models = kq_algorithm_get_model_list(alg.get());
+    ASSERT_NE(models, nullptr);
+    ASSERT_EQ(models[1]->expected_count, 58);
+    uint32_t carrying = 99, count = 99;
+    ASSERT_TRUE(CarryingModel(kq_algorithm_get_chain(alg.get()), models, 1, &carrying, &count));
+    EXPECT_EQ(carrying, 0u);
+    EXPECT_EQ(models[0]->expected_count, 1);
+    EXPECT_EQ(count, limit == 0 ? 6u : limit);
+    EXPECT_FALSE(CarryingModel(kq_algorithm_get_chain(alg.get()), models, 0, &carrying, &count))
+        << "the light stage's predecessor scores with a pair that has no model in the list";
+  }
+}
+
+// A list's fill is its probe's scores against the range's other strangers, and each keeps
+// its own earlier-stage score; where another stranger holds a score of the same value, one of
+// that value goes, and the score that stays keeps its own earlier score.
+TEST(ScoreCalibrationTest, ProbeFillsKeepEachScoreBesideItsEarlierScore) {
+  RangeTrials::ModelLists at;
+  at.lists = {{10, 20}, {30, 20}, {40}, {50}};
+  at.carrying_scores = {{1, 2}, {3, 4}, {5}, {6}};
+  at.probe = {0, 0, 0, 1};
+  at.geometry = {0, 0, 0, 0};
+  struct Case {
+    std::vector<uint16_t> fill, earlier;
+  };
+  const Case expected[] = {
+      {{30, 20, 40}, {3, 4, 5}},  // the first stranger's
+      {{10, 20, 40}, {1, 4, 5}},  // its own 20 stays, the first stranger's goes
+      {{10, 20, 30, 20}, {1, 2, 3, 4}},
+      {{}, {}},  // the only stranger of probe 1
+  };
+  std::vector<std::vector<uint16_t>> fills, earlier;
+  ProbeFills(at, true, &fills, &earlier);
+  ASSERT_EQ(fills.size(), 4u);
+  ASSERT_EQ(earlier.size(), 4u);
+  for (size_t l = 0; l < 4; ++l) {
+    SCOPED_TRACE(l);
+    EXPECT_EQ(fills[l], expected[l].fill);
+    EXPECT_EQ(earlier[l], expected[l].earlier);
+  }
+  std::vector<std::vector<uint16_t>> plain, none;
+  ProbeFills(at, false, &plain, &none);
+  EXPECT_EQ(plain, fills) << "the fills do not depend on the earlier scores";
+  EXPECT_EQ(none, std::vector<std::vector<uint16_t>>(4)) << "no earlier scores asked for";
+}
+
+// Each cell takes the lower of two tables, and with it that table's marks for the cell.
+TEST(ScoreCalibrationTest, LowerCellsTakesTheLowerTableCellByCell) {
+  CalibratedModel model, other;
+  model.thresholds.assign(kThresholdCells, 0);
+  other.thresholds.assign(kThresholdCells, 0);
+  for (uint32_t cell = 0; cell < kThresholdCells; ++cell) {
+    model.thresholds[cell] = static_cast<uint16_t>(1000 + 10 * cell);
+    other.thresholds[cell] = static_cast<uint16_t>(cell % 2 == 0 ? 900 + 10 * cell : 1100 + 10 * cell);
+  }
+  model.extrapolated[2] = 0xF0u;
+  other.extrapolated[2] = 0x0Fu;
+  other.closed[2] = 0x4u;
+  model.closed[3] = 0x2u;
+  const std::vector<uint16_t> before = model.thresholds;
+  LowerCells(other, &model);
+  for (uint32_t cell = 0; cell < kThresholdCells; ++cell) {
+    EXPECT_EQ(model.thresholds[cell], std::min(before[cell], other.thresholds[cell])) << "cell " << cell;
+  }
+  // Row 2 starts at cell 56, an even cell: its even columns come from `other`.
+  EXPECT_EQ(model.extrapolated[2], (0xF0u & 0xAAAAAAAAu) | (0x0Fu & 0x55555555u));
+  EXPECT_EQ(model.closed[2], 0x4u);
+  EXPECT_EQ(model.closed[3], 0x2u) << "an odd column stays the model's";
+}
+
+// A small run of the keypoint list whose final stage scores only the six templates its light
+// stage scores highest: the light model and the rows of up to four templates are those of the
+// run on all templates; the rows beyond six draw on the same trials, each keeping a subset of
+// its set, so they never need more; the source says how the final model's trials were made.
+TEST(ScoreCalibrationTest, CarriedTemplatesChangeOnlyTheRowsBeyondTheCarriedCount) {
+  CalibrationPlan plan = {0x5EED40F0, 4, 2, 20, 0x5EED4FF0};
+  plan.enrolled_touches = 12;
+  plan.signed_family = "vessa";
+  plan.signed_family_count = 58;
+  VariantCalibration all, carried;
+  std::string error;
+  ASSERT_TRUE(CalibrateVariant(Variant("vessa_square_xxs"), plan, nullptr, &all, &error)) << error;
+  plan.carried_templates = true;
+  ASSERT_TRUE(CalibrateVariant(Variant("vessa_square_xxs"), plan, nullptr, &carried, &error)) << error;
+  ASSERT_EQ(all.models.size(), 2u);
+  ASSERT_EQ(carried.models.size(), 2u);
+  EXPECT_EQ(carried.models[0].thresholds, all.models[0].thresholds) << "the light stage carries all";
+  EXPECT_EQ(carried.models[0].carried_templates, 0u);
+  const CalibratedModel& a = all.models[1];
+  const CalibratedModel& c = carried.models[1];
+  EXPECT_EQ(a.carried_templates, 0u);
+  EXPECT_EQ(c.carried_templates, 6u);
+  EXPECT_EQ(c.carrying_model, 0u);
+  for (uint32_t row = 0; row < KQ_THRESHOLD_ROWS; ++row) EXPECT_EQ(c.trials[row], a.trials[row]) << "row " << row;
+  for (uint32_t row = 0; row < 3; ++row) {  // 1, 2 and 4 templates
+    for (uint32_t j = 0; j < KQ_THRESHOLD_COLUMNS; ++j) {
+      const uint32_t cell = row * KQ_THRESHOLD_COLUMNS + j;
+      EXPECT_EQ(c.thresholds[cell], a.thresholds[cell]) << "row " << row << " level " << j;
+    }
+  }
+  // 8 templates and more: the same sets, six of each carried, so no cell needs more than on
+  // all templates; two of eight templates left behind lower the measured levels.
+  for (uint32_t row = 3; row < KQ_THRESHOLD_ROWS; ++row) {
+    for (uint32_t j = 1; j < KQ_THRESHOLD_COLUMNS; ++j) {
+      const uint32_t cell = row * KQ_THRESHOLD_COLUMNS + j;
+      EXPECT_LE(c.thresholds[cell], a.thresholds[cell]) << "row " << row << " level " << j;
+      if (j > 1) {
+        EXPECT_GE(c.thresholds[cell], c.thresholds[cell - 1]) << "row " << row << " level " << j;
+      }
+    }
+  }
+  // Each row beyond six templates, those that draw on the probe's other strangers too, holds
+  // lower cells where its trials measure the level.
+  for (uint32_t row = 3; row < KQ_THRESHOLD_ROWS; ++row) {
+    uint64_t sum_all = 0, sum_carried = 0;
+    for (uint32_t j = 1; j < KQ_THRESHOLD_COLUMNS; ++j) {
+      const uint32_t cell = row * KQ_THRESHOLD_COLUMNS + j;
+      if ((a.extrapolated[row] & (1u << j)) != 0) continue;
+      sum_all += a.thresholds[cell];
+      sum_carried += c.thresholds[cell];
+    }
+    EXPECT_LT(sum_carried, sum_all) << "row " << row;
+  }
+  const std::string source = FormatModelSource({carried}, plan, "test");
+  EXPECT_NE(source.find("// Its trials keep the 6 templates of each that the 1-value model scores highest, those\n"
+                        "// the search carries into this model's stage, fused at the trial's template count; each\n"
+                        "// cell at most the one of the same trials fused from all of their templates.\n"
+                        "const kq_model_entry kVessaSquareXxs58Entries[58]"),
+            std::string::npos)
+      << source.substr(0, 4000);
+  EXPECT_EQ(FormatModelSource({all}, plan, "test").find("Its trials keep"), std::string::npos);
 }
 
 TEST(ScoreCalibrationTest, SmallRunSeparatesGenuineFromImpostorPairsAndRepeats) {
