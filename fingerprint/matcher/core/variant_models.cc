@@ -30,7 +30,7 @@
 // templates' fused score): marked in the table comments. A model's highest
 // reachable score stays at most 65533; a level whose
 // threshold reaches it is closed (its cell above that score: no comparison passes).
-// CRC-32 of all entries and thresholds: 0xA64F87AA.
+// CRC-32 of all entries and thresholds: 0x1E98ADF8.
 #include <cstring>
 
 #include "fingerprint/matcher/core/variants.h"
@@ -677,6 +677,9 @@ const uint16_t kVessaSquareXxs1Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUM
 };
 const kq_score_model kVessaSquareXxs1 = {&kq_methods_keypoint_fixed, 0, 1, nullptr, kVessaSquareXxs1Entries, 1, 0, kVessaSquareXxs1Thresholds};
 // 58 values: 1440 genuine and 113280 impostor pairs (0 without a vector); mean scores 40658 and 7984; highest reachable score 52174.
+// Its trials keep the 6 templates of each that the 1-value model scores highest, those
+// the search carries into this model's stage, fused at the trial's template count; each
+// cell at most the one of the same trials fused from all of their templates.
 const kq_model_entry kVessaSquareXxs58Entries[58] = {
     {0, 0, 0u, 65536u, 0, 0},
     {0, 0, 0u, 65536u, 0, 0},
@@ -748,17 +751,17 @@ const uint16_t kVessaSquareXxs58Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLU
     0, 9048, 17571, 21825, 24807, 27966, 29722, 31234, 33076, 34318, 35311, 36724, 37472, 38214,
     39263, 39968, 40618, 41399, 41936, 42431, 43025, 43433, 43809, 44261, 44572, 44858, 45202, 45438,
     // 8 templates: 509760 trials; extrapolated from level 13
-    0, 11781, 20441, 24144, 26938, 29668, 31254, 32719, 34387, 35484, 36463, 37708, 38464, 39175,
-    40050, 40642, 41178, 41812, 42241, 42629, 43089, 43433, 43809, 44261, 44572, 44858, 45202, 45438,
+    0, 10801, 19615, 23537, 26366, 29256, 30885, 32332, 34085, 35270, 36311, 37492, 38318, 39038,
+    40025, 40642, 41178, 41812, 42241, 42629, 43089, 43433, 43809, 44261, 44572, 44858, 45202, 45438,
     // 16 templates: 509760 trials; extrapolated from level 13
-    0, 14410, 22388, 25754, 28288, 30765, 32283, 33692, 35225, 36186, 37080, 38136, 38845, 39254,
-    39909, 40336, 40711, 41245, 41735, 42188, 42736, 43115, 43466, 43889, 44182, 44454, 44782, 45008,
+    0, 11293, 19992, 23813, 26679, 29469, 31136, 32589, 34231, 35289, 36244, 37499, 38659, 39077,
+    39909, 40336, 40711, 41245, 41735, 42188, 42736, 43115, 43466, 43824, 44043, 44241, 44474, 44632,
     // 32 templates: 509760 trials; extrapolated from level 13
-    0, 21415, 25956, 28176, 29864, 31692, 32938, 34006, 35200, 36067, 36896, 37980, 38399, 38999,
-    39843, 40459, 41057, 41821, 42373, 42836, 43408, 43812, 44193, 44662, 44993, 45306, 45691, 45963,
+    0, 17469, 23096, 25765, 27845, 30030, 31411, 32620, 34043, 35017, 35956, 37235, 38347, 38862,
+    39758, 40382, 40962, 41667, 42157, 42613, 43168, 43554, 43912, 44349, 44652, 44934, 45278, 45516,
     // 64 templates: 509760 trials; extrapolated from level 13
-    0, 24655, 28340, 30077, 31456, 33005, 33959, 34843, 35883, 36619, 37240, 38006, 38433, 38917,
-    39605, 40106, 40592, 41214, 41670, 42076, 42556, 42896, 43217, 43614, 43896, 44162, 44491, 44724,
+    0, 20119, 25020, 27352, 29154, 31025, 32201, 33247, 34508, 35399, 36300, 37319, 38295, 38695,
+    39593, 40106, 40592, 41214, 41670, 42076, 42556, 42896, 43217, 43614, 43896, 44162, 44491, 44724,
 };
 const kq_score_model kVessaSquareXxs58 = {&kq_methods_keypoint_spectral_ridge, 0, 58, nullptr, kVessaSquareXxs58Entries, 1, 0, kVessaSquareXxs58Thresholds};
 const kq_score_model* const kVessaSquareXxs[] = {&kVessaSquareXxs1, &kVessaSquareXxs58, nullptr};
@@ -1477,7 +1480,7 @@ const NamedList kLists[] = {
 
 }  // namespace
 
-const uint32_t kq_variant_models_crc32 = 0xA64F87AAu;
+const uint32_t kq_variant_models_crc32 = 0x1E98ADF8u;
 
 kq_score_model_list kq_variant_model_list(const char* variant_name) {
   if (variant_name == nullptr) return nullptr;
