@@ -397,6 +397,35 @@ TEST_F(NeuralNetworkInferenceTest, NegativeBatchIndexesAreFatal) {
   }
 }
 
+// The lookup by layer name takes a batch index too: with its one entry, any index but 0 ends
+// the process, whether or not a layer has the name.
+TEST_F(NeuralNetworkInferenceTest, OutputByNameChecksTheBatchIndex) {
+  TestNetwork net = Chain();
+  net.layers[1].name = "hidden";
+  auto engine = Build(ModelBytes(net), 1, 1, 2);  // one thread: death tests fork
+  ASSERT_NE(engine, nullptr);
+  engine->ClearBatches();
+  engine->GetInputBuffer(0);
+  ASSERT_TRUE(engine->Compute());
+  struct Case {
+    const char* layer;
+    int index;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"hidden", -1, "0 <= index"},
+      {"hidden", 1, "max_batch_size_ > index"},
+      {"layer_2", 2, "max_batch_size_ > index"},
+      {"missing", -1, "0 <= index"},
+      {"missing", 1, "max_batch_size_ > index"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layer) + " " + std::to_string(c.index));
+    int size = 5;
+    EXPECT_DEATH(engine->GetOutputBuffer(c.layer, c.index, &size), c.message);
+  }
+}
+
 TEST_F(NeuralNetworkInferenceTest, LayerOutputsByNameWithOneEntry) {
   TestNetwork net = Chain();
   net.layers[1].name = "hidden";

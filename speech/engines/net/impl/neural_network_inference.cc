@@ -295,6 +295,8 @@ float* NeuralNetworkInferenceImpl::GetOutputBuffer(const char* layer_name, int i
                                                    int* size) {
   CHECK(max_batch_size_ == 1) << "The GetOutputBuffer by layer name API is only available for "
                               << "single batch inferences.";
+  CHECK(0 <= index);
+  CHECK(max_batch_size_ > index);
   if (FindLayer(layer_name) == nullptr) return nullptr;
   const int id = FindLayerId(layer_name);
   const int width = layer_data_.at(id)->output_size();
