@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,7 +44,24 @@ struct DestructionProbe {
   static int copies;
 };
 int DestructionProbe::copies = 0;
-void TakeProbe(DestructionProbe) {}
+
+// Counts its live copies, to see how long a callback keeps its bound arguments.
+class LiveProbe {
+ public:
+  explicit LiveProbe(int* live) : live_(live) { ++*live_; }
+  LiveProbe(const LiveProbe& other) : live_(other.live_) { ++*live_; }
+  LiveProbe& operator=(const LiveProbe&) = delete;
+  ~LiveProbe() { --*live_; }
+  int live() const { return *live_; }
+
+ private:
+  int* const live_;
+};
+
+// Records how many probes are alive during the run. The probe comes by reference, so the
+// run itself makes no copy.
+void SeeProbe(int* seen, const LiveProbe& probe) { *seen = probe.live(); }
+void SeeProbeWithArgument(const LiveProbe& probe, int* seen) { *seen = probe.live(); }
 
 TEST(CallbackTest, OneShotFunctionRunsOnceAndDeletesItself) {
   global_sum = 0;
@@ -90,14 +108,47 @@ TEST(CallbackTest, FunctionWithRunTimeArgument) {
   EXPECT_EQ(value, 1);
 }
 
+// A callback holds one copy of each bound argument from its creation until it is destroyed:
+// a one-shot callback by its run, a permanent one by its owner.
 TEST(CallbackTest, BoundArgumentsAreDestroyedWithTheCallback) {
-  int deleted = 0;
-  {
-    DestructionProbe probe(&deleted);
-    Closure* closure = NewCallback(&TakeProbe, probe);
-    const int before = deleted;
-    closure->Run();
-    EXPECT_GT(deleted, before);  // the bound copy went with the callback
+  struct Made {
+    std::function<void()> run;
+    std::function<void()> destroy;  // empty for a one-shot callback
+  };
+  const std::function<Made(int* live, int* seen)> makers[] = {
+      [](int* live, int* seen) {
+        Closure* closure = NewCallback(&SeeProbe, seen, LiveProbe(live));
+        return Made{[closure] { closure->Run(); }, nullptr};
+      },
+      [](int* live, int* seen) {
+        Callback1<int*>* callback = NewCallback(&SeeProbeWithArgument, LiveProbe(live));
+        return Made{[callback, seen] { callback->Run(seen); }, nullptr};
+      },
+      [](int* live, int* seen) {
+        Closure* closure = NewPermanentCallback(&SeeProbe, seen, LiveProbe(live));
+        return Made{[closure] { closure->Run(); }, [closure] { delete closure; }};
+      },
+      [](int* live, int* seen) {
+        Callback1<int*>* callback =
+            NewPermanentCallback(&SeeProbeWithArgument, LiveProbe(live));
+        return Made{[callback, seen] { callback->Run(seen); }, [callback] { delete callback; }};
+      },
+  };
+  for (size_t i = 0; i < std::size(makers); ++i) {
+    SCOPED_TRACE(i);
+    int live = 0;
+    int seen = -1;
+    Made made = makers[i](&live, &seen);
+    const bool permanent = static_cast<bool>(made.destroy);
+    EXPECT_EQ(live, 1);  // the callback's copy; the temporary has gone
+    for (int run = 0; run < (permanent ? 2 : 1); ++run) {
+      seen = -1;
+      made.run();
+      EXPECT_EQ(seen, 1);  // the copy is there for the run
+      EXPECT_EQ(live, permanent ? 1 : 0);
+    }
+    if (permanent) made.destroy();
+    EXPECT_EQ(live, 0);
   }
 }
 
