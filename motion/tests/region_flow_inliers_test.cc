@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "motion/region_flow_computation.h"
@@ -165,10 +166,38 @@ TEST(BlockBasedFlowTest, ConsistentMotionIsInlierOutliersAndFastFeaturesAreNot) 
   }
   EXPECT_EQ(fast.vote_count, 1);  // never a candidate: keeps its creation values
   EXPECT_EQ(fast.irls_weight, 1.0f);
-  // An inlier's votes: 2 for its first map, +1 for each further one, at most 18 maps.
-  EXPECT_GE(features[100].irls_weight, 2.0f);
-  EXPECT_LE(features[100].irls_weight, 19.0f);
-  EXPECT_GE(features[100].vote_count, features[100].irls_weight - 1);
+  // Votes: 2 for the first map in which a feature is an inlier, +1 for each further one, so
+  // at most 1 + the number of maps in which its region is dense; features of no cluster keep
+  // 1.0. A consistent feature that can share no region with an outlier (a region is at most
+  // a 160 x 120 block) lies in regions whose flows all agree, and every dense one of them is
+  // a cluster: it ends with exactly 1 + its vote count.
+  auto shares_no_region_with_an_outlier = [&](const TrackedFeature& f) {
+    for (size_t j = num_consistent; j < features.size(); ++j) {
+      const Vector2_f& p = features[j].point;
+      if (std::abs(f.point.x - p.x) < 160 && std::abs(f.point.y - p.y) < 120) return false;
+    }
+    return true;
+  };
+  size_t exact = 0;
+  for (size_t i = 0; i < features.size(); ++i) {
+    const TrackedFeature& f = features[i];
+    SCOPED_TRACE(i);
+    const bool inlier = inlier_set.count(&f) > 0;
+    if (i < num_consistent && shares_no_region_with_an_outlier(f)) {
+      EXPECT_EQ(inlier, f.vote_count > 0);
+      EXPECT_EQ(f.irls_weight, f.vote_count + 1.0f);
+      ++exact;
+    } else if (inlier) {
+      EXPECT_GE(f.irls_weight, 2.0f);
+      EXPECT_LE(f.irls_weight, f.vote_count + 1.0f);
+    } else {
+      EXPECT_EQ(f.irls_weight, 1.0f);
+    }
+  }
+  EXPECT_GE(exact, 200u);  // the two corners away from the outliers' diagonal
+  // Inside the frame, at (530, 90), the region is dense and a cluster in all 18 maps.
+  EXPECT_EQ(features[4 * 32 + 26].vote_count, 18);
+  EXPECT_EQ(features[4 * 32 + 26].irls_weight, 19.0f);
 
   TrackedFeatureList none;
   TrackedFeatureView empty;
