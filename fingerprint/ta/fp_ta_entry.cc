@@ -19,6 +19,7 @@ namespace {
 constexpr int kErrInvalidMessage = -7;
 constexpr int kErrHandling = 2;
 constexpr size_t kHeaderBytes = 12;  // tag, data length, response length
+constexpr uint32_t kCommandIdBytes = 4;  // the command data starts with the command id
 
 // The request copy the handlers read their parameters from; zeroed for every request.
 uint32_t request_copy[kRequestAreaBytes / 4];
@@ -194,8 +195,10 @@ int handle_secure_request(chan_ctx*, uint8_t* msg, size_t, uint8_t**, size_t*) {
 
 int32_t fp_ta_entry(uint8_t* area, size_t received) {
   uint32_t length = ReadWord(area);
-  // The command data must lie inside both the request area and what actually arrived.
-  if (length > kRequestAreaBytes || received < kHeaderBytes - 4 ||
+  // The command data must hold at least the command id (a shorter one would read as
+  // command 0, init, from the zeroed copy) and lie inside both the request area and what
+  // actually arrived.
+  if (length < kCommandIdBytes || length > kRequestAreaBytes || received < kHeaderBytes - 4 ||
       length > received - (kHeaderBytes - 4)) {
     fp_err("[fpKelnTA][ERR]fp_ta_entry Error, invalid data length (> %d).\n\n",
            static_cast<int>(kRequestAreaBytes));

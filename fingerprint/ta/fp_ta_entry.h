@@ -59,11 +59,11 @@ int handle_request(chan_ctx* ctx, uint8_t* msg, size_t msg_len_minus_4, uint8_t*
 int handle_secure_request(chan_ctx* ctx, uint8_t* msg, size_t msg_len_minus_4, uint8_t** reply,
                           size_t* reply_len);
 
-// Serves one request area: checks the data length against 3064 and against the
-// `received` bytes of the area that arrived, copies the command data into the zeroed
-// static request copy and dispatches it, with the response written at area + 8 and its
-// length at area + 4. The area must hold at least min(received, 3064) bytes and room for
-// the response; bytes past `received` are never read.
+// Serves one request area: checks that the data length holds at least the 4-byte command
+// id and stays within 3064 and within the `received` bytes of the area that arrived,
+// copies the command data into the zeroed static request copy and dispatches it, with the
+// response written at area + 8 and its length at area + 4. The area must hold at least
+// min(received, 3064) bytes and room for the response; bytes past `received` are never read.
 // Returns the command's result, or -506 for a bad length.
 int32_t fp_ta_entry(uint8_t* area, size_t received);
 

@@ -92,15 +92,21 @@ TEST_F(DispatchTest, DataLengthMustFitTheAreaAndWhatArrived) {
       {3056, kRequestAreaBytes, 0},  // the most a 3064-byte area holds
       {3057, kRequestAreaBytes, FP_ERR_DATA_LENGTH},
       {0, 4, FP_ERR_DATA_LENGTH},  // not even a response length word
+      // Shorter than a command id: the zeroed copy would read as command 0 (init), or as
+      // whatever the bytes that did arrive make of it.
+      {0, 12, FP_ERR_DATA_LENGTH},
+      {3, 12, FP_ERR_DATA_LENGTH},
   };
   for (const Case& c : cases) {
     Area area(c.length, 0x77, {2});
     area.received = c.received;
     EXPECT_EQ(area.Serve(), c.result) << c.length << " of " << c.received;
     if (c.result != 0) {
-      EXPECT_EQ(area.Word(4), 0x77u);
+      EXPECT_EQ(area.Word(4), 0x77u) << c.length << " of " << c.received << ": no handler ran";
+      EXPECT_EQ(area.Word(8), 2u) << c.length << " of " << c.received << ": no handler ran";
     }
   }
+  EXPECT_EQ(fp_config, nullptr) << "init never ran";
 }
 
 // Ta-config (39) takes words 1 to 3 as dual mode, library count mode and gesture switch,
