@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -173,6 +174,32 @@ TEST_F(CompareOnAPrint, MinOverlapAndArgumentChecks) {
     const Compared c = Compare(a, a);
     EXPECT_EQ(c.status, kq_alloc_failure_hit() ? 9u : 0u);
   });
+}
+
+// The side of the search's rendering frame is frame_scale / 256 of map A's larger side: up
+// to twice that side (room for A at every rotation) it is checked like the other
+// parameters, and beyond it, or below 0, refused with 13 before anything is sized by it
+// (the 32 cached renderings of a side near 128 times the map's would pass 32-bit sizes).
+TEST_F(CompareOnAPrint, FrameScaleIsCheckedLikeTheOtherParameters) {
+  const Bytes a = Coded(*print_, 16, 16);
+  const struct {
+    int16_t frame_scale;
+    uint32_t status;
+  } cases[] = {{-1, 13}, {-256, 13}, {INT16_MIN, 13}, {513, 13}, {INT16_MAX, 13},
+               {0, 0},   {1, 0},     {256, 0},       {512, 0}};
+  const kq_ridgemap_alignment start = {9, 9, 9};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame_scale);
+    kq_ridgemap_match_params p = kq_ridgemap_default_match_params();
+    p.frame_scale = c.frame_scale;
+    const Compared compared = Compare(a, a, start, &p);
+    EXPECT_EQ(compared.status, c.status);
+    if (c.status != 0) {
+      EXPECT_EQ(compared.alignment.angle, 9) << "unchanged";
+      EXPECT_EQ(compared.alignment.x, 9) << "unchanged";
+      EXPECT_EQ(compared.alignment.y, 9) << "unchanged";
+    }
+  }
 }
 
 TEST_F(RidgemapCompareTest, PosesRingsAndMedians) {

@@ -13,6 +13,10 @@ namespace {
 constexpr uint32_t kBadArgument = 13;
 constexpr uint32_t kNoMemory = 9;
 constexpr int32_t kMaxToleranceProduct = 461;  // keeps w / 21 inside the 22-bin histogram
+// The rendering frame's side is frame_scale / 256 of map A's larger side. Twice that side
+// holds A at every rotation (its diagonal needs 1.42 times); a larger frame adds only empty
+// border, and its 32 cached renderings would outgrow a 32-bit size.
+constexpr int32_t kMaxFrameScale = 512;
 
 int32_t FloorDiv(int32_t a, int32_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 int32_t Mod32(int32_t v) { return v - 32 * FloorDiv(v, 32); }
@@ -313,7 +317,8 @@ uint32_t kq_ridgemap_compare(const uint8_t* data_a, size_t length_a, const uint8
   }
   if (p->min_separation < 0 || p->coherence_tolerance < 0 || p->strength_tolerance < 0 ||
       p->frequency_tolerance < 0 || p->orientation_tolerance < 0 || p->separation_tolerance < 0 ||
-      p->contrast_tolerance < 0 || p->max_rotation < 0 || p->max_shift < 0 ||
+      p->contrast_tolerance < 0 || p->max_rotation < 0 || p->max_shift < 0 || p->frame_scale < 0 ||
+      p->frame_scale > kMaxFrameScale ||
       int32_t{p->frequency_tolerance} * p->orientation_tolerance > kMaxToleranceProduct) {
     return kBadArgument;
   }

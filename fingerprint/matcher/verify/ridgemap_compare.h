@@ -75,8 +75,9 @@ struct kq_ridgemap_cache {
 kq_ridgemap_match_params kq_ridgemap_default_match_params(void);
 
 // Returns 0 with 27 features and the refined alignment; 13 for missing or wrong arguments
-// (a count other than 27, negative tolerances, frequency x orientation tolerance above
-// 461) or maps of different block sizes; the decoder's status; 9 without memory.
+// (a count other than 27, negative tolerances or limits, frequency x orientation tolerance
+// above 461, a frame_scale outside 0 to 512) or maps of different block sizes; the
+// decoder's status; 9 without memory.
 uint32_t kq_ridgemap_compare(const uint8_t* data_a, size_t length_a, const uint8_t* data_b,
                              size_t length_b, int16_t* features, uint8_t* count,
                              kq_ridgemap_alignment* alignment, const kq_ridgemap_match_params* params);
