@@ -10,7 +10,8 @@ typedef uint32_t kq_status;
 
 enum : uint32_t {
   KQ_STATUS_OK = 0,
-  KQ_STATUS_NOT_SUPPORTED = 1,     // wrong kind of object, bad resolution, full list
+  KQ_STATUS_NOT_SUPPORTED = 1,     // wrong kind of object, bad resolution, full list, a
+                                   // template limit beyond what a score model was trained for
   KQ_STATUS_INVALID_ARGUMENT = 2,  // missing pointer or count, reserved or duplicate id
   KQ_STATUS_INVALID_DATA = 3,      // stored bytes that fail a check
   KQ_STATUS_STAGE_WORKSPACE = 4,   // a stage's workspace was too small

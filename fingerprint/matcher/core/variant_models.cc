@@ -763,7 +763,7 @@ const uint16_t kVessaSquareXxs58Thresholds[KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLU
     0, 20119, 25020, 27352, 29154, 31025, 32201, 33247, 34508, 35399, 36300, 37319, 38295, 38695,
     39593, 40106, 40592, 41214, 41670, 42076, 42556, 42896, 43217, 43614, 43896, 44162, 44491, 44724,
 };
-const kq_score_model kVessaSquareXxs58 = {&kq_methods_keypoint_spectral_ridge, 0, 58, nullptr, kVessaSquareXxs58Entries, 1, 0, kVessaSquareXxs58Thresholds};
+const kq_score_model kVessaSquareXxs58 = {&kq_methods_keypoint_spectral_ridge, 0, 58, nullptr, kVessaSquareXxs58Entries, 1, 6, kVessaSquareXxs58Thresholds};
 const kq_score_model* const kVessaSquareXxs[] = {&kVessaSquareXxs1, &kVessaSquareXxs58, nullptr};
 
 // vessa_rectangular_s: 240 templates (0 extractions failed).

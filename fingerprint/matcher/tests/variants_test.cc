@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "fingerprint/matcher/image/preprocessors.h"
 #include "fingerprint/matcher/tests/test_support.h"
 #include "fingerprint/matcher/verify/ridge_features.h"
+#include "fingerprint/matcher/verify/verify_frame.h"
 #include "fingerprint/matcher/verify/vessa_extractor.h"
 
 namespace matcher_testing {
@@ -359,6 +361,50 @@ TEST_F(VariantsTest, AStoredVessaLimitWinsEverywhere) {
   for (int i : {2, 3, 4}) EXPECT_EQ(l[i].limit, 10) << i;
   EXPECT_EQ(kq_setting_get(props.get(), "kq.vessa.verify.descriptors", kAbsent), 6u);
   EXPECT_EQ(kq_setting_get(props.get(), "kq.vessa.verify.use_qox", kAbsent), 0u);
+}
+
+// A stored limit holds after creation (above), but the catalogue's 58-value model of
+// vessa_square_xxs was trained on the templates its light stage carries into the final
+// stage by default (kq.vessa.verify.max_templates, 6): a verification whose chain would
+// carry more is refused. The velcora lists, trained on all templates, take any limit.
+TEST_F(VariantsTest, VerificationRefusesALimitBeyondTheModelsTrainedCount) {
+  const struct {
+    const char* name;
+    kq_algorithm_create_fn create;
+    uint32_t limit;  // 0: the creation default
+    kq_status status;
+  } cases[] = {
+      {"vessa_square_xxs", kq_algorithm_create_vessa_square_xxs, 0, KQ_STATUS_OK},
+      {"vessa_square_xxs", kq_algorithm_create_vessa_square_xxs, 4, KQ_STATUS_OK},
+      {"vessa_square_xxs", kq_algorithm_create_vessa_square_xxs, 6, KQ_STATUS_OK},
+      {"vessa_square_xxs", kq_algorithm_create_vessa_square_xxs, 7, KQ_STATUS_NOT_SUPPORTED},
+      {"vessa_square_xxs", kq_algorithm_create_vessa_square_xxs, 10, KQ_STATUS_NOT_SUPPORTED},
+      {"vessa_56x64_velcora", kq_algorithm_create_vessa_56x64_velcora, 10, KQ_STATUS_OK},
+      {"vessa_64x80_velcora", kq_algorithm_create_vessa_64x80_velcora, 10, KQ_STATUS_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " with limit " << c.limit);
+    PropertiesPtr props(kq_properties_create());
+    if (c.limit != 0) {
+      ASSERT_EQ(kq_setting_set(props.get(), "kq.vessa.verify.max_templates", c.limit), KQ_STATUS_OK);
+    }
+    AlgorithmPtr alg(c.create(props.get()));
+    ASSERT_NE(alg, nullptr) << "creation keeps the stored limit";
+    std::unique_ptr<kq_verify_result, void (*)(kq_verify_result*)> result(kq_verify_result_create(1),
+                                                                          kq_verify_result_release);
+    ASSERT_NE(result, nullptr);
+    TemplatePtr probe = MakeTemplate(79, {0});
+    EXPECT_EQ(kq_verify_staged(nullptr, 0, kq_algorithm_get_chain(alg.get()), props.get(), probe.get(), nullptr, 5,
+                               result.get(), kq_algorithm_get_model_list(alg.get()), &alg->settings),
+              c.status);
+  }
+  // The count comes from the model itself, and is the chain's default.
+  kq_score_model_list xxs = kq_variant_model_list("vessa_square_xxs");
+  ASSERT_NE(xxs, nullptr);
+  ASSERT_NE(xxs[1], nullptr);
+  EXPECT_EQ(xxs[1]->expected_count, 58);
+  EXPECT_EQ(xxs[1]->carried_templates, 6u);
+  EXPECT_EQ(xxs[0]->carried_templates, 0u) << "the light stage meets all templates";
 }
 
 TEST_F(VariantsTest, OnlyTheSquareVessaVariantsPinTheResolution) {

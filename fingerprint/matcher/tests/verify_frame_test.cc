@@ -1,3 +1,7 @@
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "fingerprint/matcher/tests/verify_world.h"
 #include "fingerprint/matcher/verify/verify_frame.h"
 
@@ -194,6 +198,69 @@ TEST_P(PruningTest, KeepsTheNextRecordsLimitAndForcedPruningDropsWeakCandidates)
 }
 
 INSTANTIATE_TEST_SUITE_P(ForcedPruning, PruningTest, ::testing::Values(-1, 0));
+
+// A model whose thresholds were trained on the few best templates that the stage before it
+// carries into its stage (carried_templates) holds only while the search carries no more:
+// a chain that lets more of a finger's templates reach that stage is refused before any
+// comparison, with NOT_SUPPORTED. What reaches a stage is the limit of the record after
+// the last stage that compares before it (records that skip comparing prune nothing); the
+// first comparing stage meets all of a finger's templates.
+struct CarryCase {
+  const char* name;
+  struct Record {
+    uint16_t flags;
+    uint8_t limit;  // 255: not set
+  };
+  std::vector<Record> chain;   // record i uses the pair of stage i
+  uint32_t carried_templates;  // of the last record's model; the others' are 0
+  bool refused;
+  size_t compared_in_last;  // of the finger's eight templates, when not refused
+};
+
+void PrintTo(const CarryCase& c, std::ostream* os) { *os << c.name; }
+
+class CarriedTemplatesTest : public StagedTest, public ::testing::WithParamInterface<CarryCase> {};
+
+TEST_P(CarriedTemplatesTest, AChainMayCarryNoMoreTemplatesThanTheModelWasTrainedFor) {
+  const CarryCase& c = GetParam();
+  for (size_t i = 0; i < c.chain.size(); ++i) {
+    kq_extractor_record* r = AddRecord(static_cast<int>(i), c.chain[i].flags);
+    kq_extractor_record_set_template_limit(r, c.chain[i].limit);
+    if ((c.chain[i].flags & KQ_RECORD_FLAG_SKIP_COMPARE) == 0) {
+      AddModel(static_cast<int>(i), 0, SimpleThresholds());
+      if (i + 1 == c.chain.size()) models_.back().carried_templates = c.carried_templates;
+    }
+  }
+  for (uint8_t t = 1; t <= 8; ++t) world_.scores[{t, 0}] = static_cast<uint16_t>(1000 * t);
+  std::vector<TemplatePtr> fingers;
+  fingers.push_back(Finger({1, 2, 3, 4, 5, 6, 7, 8}));
+  ResultPtr result(kq_verify_result_create(1));
+  const int last = static_cast<int>(c.chain.size()) - 1;
+  if (c.refused) {
+    EXPECT_EQ(Run(fingers, 99, 28, result.get()), KQ_STATUS_NOT_SUPPORTED);
+    EXPECT_TRUE(world_.feature_calls.empty()) << "nothing compared";
+    EXPECT_EQ(result->far_level, 0u) << "the result record untouched";
+  } else {
+    EXPECT_EQ(Run(fingers, 99, 28, result.get()), 0u);
+    EXPECT_EQ(EnrolledSeen(last).size(), c.compared_in_last);
+  }
+}
+
+const uint16_t kCompare = KQ_RECORD_FLAG_FREE_VECTOR;
+const uint16_t kSkip = KQ_RECORD_FLAG_FREE_VECTOR | KQ_RECORD_FLAG_SKIP_COMPARE;
+const CarryCase kCarryCases[] = {
+    {"AsManyAsTrained", {{kCompare, 255}, {kCompare, 6}}, 6, false, 6},
+    {"Fewer", {{kCompare, 255}, {kCompare, 4}}, 6, false, 4},
+    {"OneMore", {{kCompare, 255}, {kCompare, 7}}, 6, true, 0},
+    {"LimitNotSet", {{kCompare, 255}, {kCompare, 255}}, 6, true, 0},
+    {"TrainedOnAllTemplates", {{kCompare, 255}, {kCompare, 7}}, 0, false, 7},
+    {"SkippedRecordSetsTheCarry", {{kCompare, 255}, {kSkip, 6}, {kCompare, 8}}, 6, false, 6},
+    {"SkippedRecordCarriesMore", {{kCompare, 255}, {kSkip, 8}, {kCompare, 6}}, 6, true, 0},
+    {"FirstComparingStageMeetsAll", {{kSkip, 6}, {kCompare, 6}}, 6, true, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Chains, CarriedTemplatesTest, ::testing::ValuesIn(kCarryCases),
+                         [](const ::testing::TestParamInfo<CarryCase>& info) { return std::string(info.param.name); });
 
 TEST_F(StagedTest, AFingerBelowTheContinuationLevelIsDone) {
   AddRecord(0, KQ_RECORD_FLAG_FREE_VECTOR, 0, 6);

@@ -42,7 +42,12 @@ struct kq_score_model {
   const kq_model_entry* model_ref_1;  // linear model (absent in every entry so far)
   const kq_model_entry* model_ref_2;  // quadratic model
   uint32_t option;
-  uint32_t reserved;
+  // The most templates of a finger that the staged search may carry into this model's
+  // stage for its thresholds to hold: its threshold trials kept that many of each trial's
+  // templates (those the earlier stage scores highest) and fused them at the trial's
+  // template count, so more of them meet a stronger impostor than the thresholds were set
+  // for. 0: the trials fused every template, which holds for any number.
+  uint32_t carried_templates;
   // 7 rows (template-count buckets 1, 2, 4, ..., 64) x 28 FAR levels; 0xFFFF: not defined.
   const uint16_t* thresholds;
 };

@@ -113,6 +113,9 @@ kq_status kq_mt_verify_packed(kq_template* packed, const kq_verifier_methods* pa
                               kq_transform** out_transform, int32_t* out_entry_index,
                               const kq_score_model* model);
 
+// The staged verification: 0 or a status, the result record filled. NOT_SUPPORTED, before
+// anything is compared or recorded, when the chain lets more of a finger's templates reach
+// a stage than the stage's model was trained for (kq_score_model::carried_templates).
 kq_status kq_verify_staged(kq_template* const* candidates, uint32_t count,
                            const kq_extractor_chain* chain, kq_properties* properties,
                            kq_template* probe_template, kq_image* probe_image, uint32_t far_level,

@@ -1383,9 +1383,10 @@ std::string FormatModelSource(const std::vector<VariantCalibration>& calibration
         }
       }
       text += "};\n";
-      std::snprintf(line, sizeof(line), "const kq_score_model %s = {&%s, %u, %u, nullptr, %s, %u, 0, %sThresholds};\n",
+      // The carried count goes into the model: the search refuses a chain that carries more.
+      std::snprintf(line, sizeof(line), "const kq_score_model %s = {&%s, %u, %u, nullptr, %s, %u, %u, %sThresholds};\n",
                     base.c_str(), PairName(cm.pair), cm.variant, cm.expected_count, entries.c_str(), cm.option,
-                    base.c_str());
+                    m.carried_templates, base.c_str());
       text += line;
       members += "&" + base + ", ";
     }

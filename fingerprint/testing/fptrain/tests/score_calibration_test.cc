@@ -861,6 +861,10 @@ TEST(ScoreCalibrationTest, CarryingModelIsTheLastComparingStageBefore) {
     EXPECT_EQ(carrying, 0u);
     EXPECT_EQ(models[0]->expected_count, 1);
     EXPECT_EQ(count, limit == 0 ? 6u : limit);
+    // The final model holds the count its trials carried, the chain's default; a chain that
+    // carries more (10) is refused by the verification frame.
+    EXPECT_EQ(models[1]->carried_templates, 6u);
+    EXPECT_EQ(models[0]->carried_templates, 0u);
     EXPECT_FALSE(CarryingModel(kq_algorithm_get_chain(alg.get()), models, 0, &carrying, &count))
         << "the light stage's predecessor scores with a pair that has no model in the list";
   }
@@ -983,7 +987,11 @@ TEST(ScoreCalibrationTest, CarriedTemplatesChangeOnlyTheRowsBeyondTheCarriedCoun
                         "const kq_model_entry kVessaSquareXxs58Entries[58]"),
             std::string::npos)
       << source.substr(0, 4000);
-  EXPECT_EQ(FormatModelSource({all}, plan, "test").find("Its trials keep"), std::string::npos);
+  EXPECT_NE(source.find("kVessaSquareXxs58Entries, 1, 6, kVessaSquareXxs58Thresholds};"), std::string::npos)
+      << "the model holds its carried count";
+  const std::string all_source = FormatModelSource({all}, plan, "test");
+  EXPECT_EQ(all_source.find("Its trials keep"), std::string::npos);
+  EXPECT_NE(all_source.find("kVessaSquareXxs58Entries, 1, 0, kVessaSquareXxs58Thresholds};"), std::string::npos);
 }
 
 TEST(ScoreCalibrationTest, SmallRunSeparatesGenuineFromImpostorPairsAndRepeats) {
