@@ -1,12 +1,14 @@
 // Keypoint extractor and format 79: working size, keypoint caps, the detector's corner,
 // plateau and class rules, the v4 writer and reader with hand-built v1 to v3 fixtures, the
 // 256-pixel coordinate limit, end-to-end extraction and allocation failure.
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/core/properties.h"
 #include "fingerprint/matcher/core/status.h"
+#include "fingerprint/matcher/image/filter_kernels.h"
 #include "fingerprint/matcher/image/intensity.h"
 #include "fingerprint/matcher/tests/test_support.h"
 #include "fingerprint/matcher/verify/vessa_extractor.h"
@@ -112,33 +114,157 @@ TEST_F(VessaTest, UniformImageHasNoKeypointsAndMakesNoTemplate) {
   EXPECT_EQ(kq_vessa_extract(nullptr, image.get(), nullptr, 0, nullptr), 1u);
 }
 
-TEST_F(VessaTest, DetectorFindsSquareCornersAwayFromTheBorder) {
-  const uint32_t n = 40;
-  std::vector<uint8_t> image = Squares(n, n);
+// The detector's keypoints from the rules of its steps 2 to 5, pixel by pixel, on the
+// binomial smoothing of the image: the 12-of-16 circle score, local maxima, plateaus, and
+// the class from the 11 x 11 mean and the 3 x 3 count. Raster order.
+struct Expected {
+  uint32_t x, y;
+  int strength, keypoint_class;
+};
+
+std::vector<Expected> KeypointsByTheRules(const std::vector<uint8_t>& image, uint32_t rows,
+                                          uint32_t columns) {
+  std::vector<uint8_t> g(image.size());
+  EXPECT_EQ(kq_img_binomial3x3_u8(image.data(), rows, columns, g.data()), 0u);
+  static const int kCircle[16][2] = {{0, -3}, {1, -3}, {2, -2}, {3, -1}, {3, 0},  {3, 1},
+                                     {2, 2},  {1, 3},  {0, 3},  {-1, 3}, {-2, 2}, {-3, 1},
+                                     {-3, 0}, {-3, -1}, {-2, -2}, {-1, -3}};  // (dx, dy)
+  const int border = 4;
+  auto inside = [&](int r, int c) {
+    return r >= border && c >= border && r < static_cast<int>(rows) - border &&
+           c < static_cast<int>(columns) - border;
+  };
+  std::vector<int> score(image.size(), 0);
+  for (int r = 0; r < static_cast<int>(rows); ++r) {
+    for (int c = 0; c < static_cast<int>(columns); ++c) {
+      if (!inside(r, c)) continue;
+      const int centre = g[r * columns + c];
+      int best = 0;
+      for (int side : {-1, 1}) {  // darker, brighter
+        if (side < 0 ? centre - 2 <= 0 : centre + 2 > 254) continue;
+        for (int first = 0; first < 16; ++first) {
+          int sum = 0;
+          bool all = true;
+          for (int i = 0; i < 12 && all; ++i) {
+            const int* o = kCircle[(first + i) % 16];
+            const int p = g[(r + o[1]) * columns + (c + o[0])];
+            all = side < 0 ? p < centre - 2 : p > centre + 2;
+            sum += std::abs(p - centre);
+          }
+          if (all && sum > best) best = sum;
+        }
+      }
+      score[r * columns + c] = best / 12;
+    }
+  }
+  auto at = [&](int r, int c) {
+    return r < 0 || c < 0 || r >= static_cast<int>(rows) || c >= static_cast<int>(columns)
+               ? 0
+               : score[r * columns + c];
+  };
+  auto maximum = [&](int r, int c) {
+    if (!inside(r, c) || at(r, c) == 0) return false;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        if (at(r + dy, c + dx) > at(r, c)) return false;
+    return true;
+  };
+  std::vector<Expected> out;
+  for (int r = 0; r < static_cast<int>(rows); ++r) {
+    for (int c = 0; c < static_cast<int>(columns); ++c) {
+      if (!maximum(r, c) || maximum(r, c + 1) || maximum(r + 1, c - 1) || maximum(r + 1, c) ||
+          maximum(r + 1, c + 1)) {
+        continue;
+      }
+      int sum = 0, pixels = 0, count = 0;
+      for (int dy = -5; dy <= 5; ++dy)
+        for (int dx = -5; dx <= 5; ++dx)
+          if (r + dy >= 0 && c + dx >= 0 && r + dy < static_cast<int>(rows) &&
+              c + dx < static_cast<int>(columns)) {
+            sum += at(r + dy, c + dx);
+            ++pixels;
+          }
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (r + dy >= 0 && c + dx >= 0 && r + dy < static_cast<int>(rows) &&
+              c + dx < static_cast<int>(columns) && at(r + dy, c + dx) >= sum / pixels) {
+            ++count;
+          }
+      out.push_back({static_cast<uint32_t>(c), static_cast<uint32_t>(r), at(r, c),
+                     count > 7 ? 1 : (count >= 2 ? 3 : 2)});
+    }
+  }
+  return out;
+}
+
+// Runs the detector and expects exactly the keypoints of the rules; returns them.
+std::vector<Expected> ExpectKeypointsByTheRules(const std::vector<uint8_t>& image, uint32_t rows,
+                                                uint32_t columns) {
+  const std::vector<Expected> expected = KeypointsByTheRules(image, rows, columns);
   kq_vessa_detection* list = nullptr;
   uint32_t count = 0;
-  ASSERT_EQ(kq_vessa_detect(image.data(), n, n, &list, &count), 0u);
-  ASSERT_GT(count, 0u);
-  for (uint32_t i = 0; i < count; ++i) {
-    EXPECT_GE(list[i].x, 4);
-    EXPECT_GE(list[i].y, 4);
-    EXPECT_LT(list[i].x, n - 4);
-    EXPECT_LT(list[i].y, n - 4);
-    EXPECT_GT(list[i].strength, 0);
-    EXPECT_GE(list[i].keypoint_class, 1);
-    EXPECT_LE(list[i].keypoint_class, 3);
-    if (i > 0) {  // raster order
-      EXPECT_LT(list[i - 1].y * n + list[i - 1].x, list[i].y * n + list[i].x);
-    }
+  EXPECT_EQ(kq_vessa_detect(image.data(), rows, columns, &list, &count), 0u);
+  EXPECT_EQ(count, expected.size());
+  for (uint32_t i = 0; i < count && i < expected.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "keypoint " << i << " expected at " << expected[i].x << ","
+                                    << expected[i].y);
+    EXPECT_EQ(list[i].x, expected[i].x);
+    EXPECT_EQ(list[i].y, expected[i].y);
+    EXPECT_EQ(list[i].strength, expected[i].strength);
+    EXPECT_EQ(list[i].keypoint_class, expected[i].keypoint_class);
+  }
+  kq_free(list);
+  return expected;
+}
+
+TEST_F(VessaTest, DetectorFindsSquareCornersAwayFromTheBorder) {
+  const uint32_t n = 40;
+  const std::vector<Expected> keypoints = ExpectKeypointsByTheRules(Squares(n, n), n, n);
+  ASSERT_GT(keypoints.size(), 0u);
+  for (const Expected& k : keypoints) {
     // Each keypoint lies within one pixel of a square corner (the squares span rows and
     // columns 4 to 8 modulo 12).
     auto near_edge = [](uint32_t v) {
       uint32_t m = v % 12;
       return (m >= 3 && m <= 5) || (m >= 7 && m <= 9);
     };
-    EXPECT_TRUE(near_edge(list[i].x) && near_edge(list[i].y)) << list[i].x << "," << list[i].y;
+    EXPECT_TRUE(near_edge(k.x) && near_edge(k.y)) << k.x << "," << k.y;
   }
-  kq_free(list);
+}
+
+// Corners of every strength and all three classes, up to the last rows and columns the
+// detector looks at: faint noise (smoothed, a few gray levels, where the circle test's
+// margin of 2 decides) and coarse noise, at sizes that are not multiples of a vector's
+// lanes, and squares cut by the border.
+TEST_F(VessaTest, DetectorKeepsItsRulesOnNoiseAndAtTheBorder) {
+  struct Fixture {
+    uint32_t rows, columns;
+    std::vector<uint8_t> pixels;
+  };
+  std::vector<Fixture> fixtures;
+  uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 16;
+  };
+  for (const uint32_t spread : {16u, 60u, 256u}) {
+    Fixture f{37, 53, {}};
+    for (uint32_t i = 0; i < f.rows * f.columns; ++i) {
+      f.pixels.push_back(static_cast<uint8_t>(128 - spread / 2 + next() % spread));
+    }
+    fixtures.push_back(f);
+  }
+  fixtures.push_back({45, 52, Squares(45, 52, 5)});
+  int classes[4] = {};
+  for (const Fixture& f : fixtures) {
+    SCOPED_TRACE(testing::Message() << f.rows << " x " << f.columns);
+    for (const Expected& k : ExpectKeypointsByTheRules(f.pixels, f.rows, f.columns)) {
+      ++classes[k.keypoint_class];
+    }
+  }
+  EXPECT_GT(classes[1], 0);
+  EXPECT_GT(classes[2], 0);
+  EXPECT_GT(classes[3], 0);
 }
 
 // Two adjacent pixels with the same top score keep one keypoint: the right one.

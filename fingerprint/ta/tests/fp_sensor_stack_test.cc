@@ -428,21 +428,39 @@ TEST_F(StackTest, FinalCaptureFailureIsReported) {
   EXPECT_EQ(fpsensor_state_get()->params.skip_setup, 0);
 }
 
+// The conversion to 8 bits stretches the 99 % range of the high bytes to the full scale, so
+// it shows a wrong byte order or a missing x4 only when the 16-bit values carry into their
+// high bytes. Every third pixel arrives as one of the wire words 0x1050, 0x1234 and 0x1A00:
+// times 4 they are 0x4140, 0x48D0 and 0x6800, high bytes 0x41 to 0x68, scale
+// (39 x 256 + 1) / 256, so the pixels become 64 / scale = 1, 2000 / scale = 51 and 255.
+// Without the x4 they would be 7, 56 and 255; read low byte first, 79, 255 and 0.
 TEST_F(StackTest, WidePixelsArriveHighByteFirstAndTimesFour) {
   Open(kChips[1]);
   ASSERT_EQ(enhance_context_init(), 0);
   fp_config->mark_enable = 0;
   ASSERT_EQ(fp_sensor_open(), 0);
   ASSERT_NE(device()->capture_block.capture_w8, 0u);  // the QSR3430 set asks for 16 bits
-  // The final capture's wire bytes: every pixel 0x12 0x34.
-  std::vector<uint8_t> wire(2 * 9600);
-  for (size_t k = 0; k < wire.size(); k += 2) wire[k] = 0x12, wire[k + 1] = 0x34;
+  const int pixels = chip_.rows * chip_.cols;
+  const uint16_t wire_words[3] = {0x1050, 0x1234, 0x1A00};
+  const uint8_t expected[3] = {1, 51, 255};
+  std::vector<uint8_t> wire(2 * pixels);
+  for (int k = 0; k < pixels; ++k) {
+    wire[2 * k] = static_cast<uint8_t>(wire_words[k % 3] >> 8);
+    wire[2 * k + 1] = static_cast<uint8_t>(wire_words[k % 3]);
+  }
   sim().QueueRawFrame(wire);
   ASSERT_EQ(fp_sensor_capture_image(&module_), 0) << rig_->Log();
-  // 0x1234 x 4 = 0x48D0 everywhere: a range of width 0 at high byte 0x48, scale 1/256.
   EXPECT_EQ(module_.image.bits_per_pixel, 8);
-  EXPECT_EQ(module_.image.pixels[0], 255);  // (0x48D0 - 0x4800) x 256 saturates
   EXPECT_EQ(device()->hw_info->bits_per_pixel, 8);
+  int wrong = 0;
+  for (int k = 0; k < pixels; ++k) {
+    if (module_.image.pixels[k] == expected[k % 3]) continue;
+    if (++wrong <= 3) {
+      ADD_FAILURE() << "pixel " << k << ": " << int{module_.image.pixels[k]} << ", expected "
+                    << int{expected[k % 3]};
+    }
+  }
+  EXPECT_EQ(wrong, 0);
   enhance_context_release();
 }
 
