@@ -8,7 +8,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "android_platform/devices.h"
 #include "android_platform/paths.h"
@@ -44,6 +46,12 @@ const char* GoneWithoutInput(short revents) {
   return nullptr;
 }
 
+// "event2" before "event10": a shorter number is a smaller one.
+bool InNumberOrder(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
 }  // namespace
 
 int ev_init() {
@@ -52,9 +60,17 @@ int ev_init() {
   in.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   DIR* dir = opendir(android_platform::MapPath("/dev/input").c_str());
   if (dir == nullptr) return 0;
+  std::vector<std::string> names;
   while (dirent* entry = readdir(dir)) {
-    if (strncmp(entry->d_name, "event", 5) != 0 || in.count >= kMaxDevices) continue;
-    const std::string path = std::string("/dev/input/") + entry->d_name;
+    if (strncmp(entry->d_name, "event", 5) == 0) names.push_back(entry->d_name);
+  }
+  closedir(dir);
+  // The directory lists its entries in an order of the file system's choosing; in number
+  // order the same devices are opened, and polled first, on every phone.
+  std::sort(names.begin(), names.end(), InNumberOrder);
+  for (const std::string& name : names) {
+    if (in.count >= kMaxDevices) break;
+    const std::string path = "/dev/input/" + name;
     int fd = android_platform::DeviceOpen(path, O_RDONLY);
     if (fd < 0) continue;
     in.fds[in.count].fd = fd;
@@ -63,7 +79,6 @@ int ev_init() {
     in.paths[in.count] = path;
     ++in.count;
   }
-  closedir(dir);
   return 0;
 }
 

@@ -8,7 +8,8 @@
 
 #include <linux/input.h>
 
-// Opens up to 16 event devices; 0. A missing directory gives no devices.
+// Opens the first 16 event devices in number order (event2 before event10); 0. A missing
+// directory gives no devices.
 int ev_init();
 // Closes them.
 void ev_exit();

@@ -4,6 +4,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "android/log_testing.h"
 #include "android_platform/devices_testing.h"
@@ -90,6 +91,42 @@ TEST(InputEventsTest, AGoneDeviceIsLoggedOnceAndNoLongerPolled) {
     EXPECT_EQ(PollsOf("/dev/input/event3"), 3);
     EXPECT_EQ(platform_testing::LoggedText("FACTORY"), c.logged);
     EXPECT_EQ(ev_count(), 2);  // still open until ev_exit
+    ev_exit();
+  }
+}
+
+// The directory lists its entries in an order of the file system's own (creation order,
+// its reverse, a hash of the names): whatever it is, the first 16 devices in number order
+// are opened, and of devices with input at once the lowest-numbered is read first.
+TEST(InputEventsTest, DevicesAreOpenedAndReadInNumberOrderWhateverTheListing) {
+  struct Case {
+    const char* name;
+    std::vector<int> created;
+  };
+  std::vector<int> ascending(18);
+  for (int n = 0; n < 18; ++n) ascending[n] = n;
+  const std::vector<int> descending(ascending.rbegin(), ascending.rend());
+  const Case cases[] = {
+      {"created in number order", ascending},
+      {"created in reverse number order", descending},
+      {"created out of order", {10, 2, 17, 0, 13, 5, 8, 16, 1, 11, 3, 14, 7, 9, 4, 15, 6, 12}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    factory_testing::FactoryRoot root(false);
+    for (int n : c.created) root.AddInputDevice(n, "keys" + std::to_string(n), "key 114\n");
+    ASSERT_EQ(ev_init(), 0);
+    EXPECT_EQ(ev_count(), 16);
+    EXPECT_FALSE(apt::InjectInputEvent("/dev/input/event16", EV_KEY, 114, 1));
+    EXPECT_FALSE(apt::InjectInputEvent("/dev/input/event17", EV_KEY, 114, 1));
+    // Every open device has one event waiting, its number as the value.
+    for (int n = 0; n < 16; ++n) {
+      EXPECT_TRUE(apt::InjectInputEvent("/dev/input/event" + std::to_string(n), EV_KEY, 114, n));
+    }
+    std::vector<int> read_order;
+    input_event event;
+    while (ev_get(&event, 1) >= 0) read_order.push_back(event.value);
+    EXPECT_EQ(read_order, std::vector<int>(ascending.begin(), ascending.begin() + 16));
     ev_exit();
   }
 }
