@@ -194,11 +194,20 @@ std::mutex& at_channel_lock() { return Modem().at_lock; }
 void reset_modem_state() {
   Channel& modem = Modem();
   std::lock_guard<std::mutex> lock(modem.exchange_lock);
-  for (int fd : modem.state.channel_fd) {
+  ModemState& s = modem.state;
+  for (std::atomic<int>& channel : s.channel_fd) {
+    int fd = channel.exchange(-1);
     if (fd >= 0) android_platform::DeviceClose(fd);
   }
-  modem.state = ModemState{};
-  modem.state.channel_fd[0] = modem.state.channel_fd[1] = -1;
+  s.channel_count = 0;
+  s.modem_ready = 0;
+  s.s_modem_conf = 0;
+  memset(s.channel_path, 0, sizeof(s.channel_path));
+  for (char* answer : {s.modem_version, s.cali_info, s.cali_info1, s.cali_info2}) {
+    memset(answer, 0, kModemAnswerBytes);
+  }
+  memset(s.imei1, 0, sizeof(s.imei1));
+  memset(s.imei2, 0, sizeof(s.imei2));
   modem.reader.length = modem.reader.cursor = 0;
 }
 
@@ -225,7 +234,8 @@ char* eng_readline(int fd) {
 
 int modem_send_at(int fd, const char* command, char* answer, size_t size, int timeout_s) {
   Channel& modem = Modem();
-  if (fd < 0 && modem.state.channel_fd[0] > 0) fd = modem.state.channel_fd[0];
+  const int channel0 = modem.state.channel_fd[0].load();
+  if (fd < 0 && channel0 > 0) fd = channel0;
   if (command == nullptr) {
     LOGE("%s: error param[%d][%s][%d]\n", EINVAL, strerror(EINVAL), __LINE__);
     return -1;
@@ -281,12 +291,13 @@ int modem_init_func() {
   const char* count_property = lte ? "ro.modem.l.count" : "ro.modem.w.count";
   char value[PROPERTY_VALUE_MAX];
   property_get(count_property, value, "");
-  s.channel_count = atoi(value);
+  const int count = atoi(value);
   snprintf(s.channel_path[0], sizeof(s.channel_path[0]), "%s", lte ? "/dev/stty_lte1" : "/dev/stty_w1");
   snprintf(s.channel_path[1], sizeof(s.channel_path[1]), "%s", lte ? "/dev/stty_lte4" : "/dev/stty_w4");
-  LOGD("%s: mmitest get %s = %d\n", count_property, s.channel_count);
-  if (s.channel_count != 1 && s.channel_count != 2) return 0;
-  for (int i = 0; i < s.channel_count; ++i) {
+  s.channel_count = count;
+  LOGD("%s: mmitest get %s = %d\n", count_property, count);
+  if (count != 1 && count != 2) return 0;
+  for (int i = 0; i < count; ++i) {
     // A channel that cannot be opened is retried without end, backing off from 1 ms to 1 s.
     long wait_ms = 1;
     for (;;) {
@@ -305,7 +316,7 @@ int modem_init_func() {
   int fd0 = s.channel_fd[0];
   char scratch[kModemAnswerBytes];
   if (modem_send_at(fd0, "AT", scratch, sizeof(scratch), 0) < 0) return 0;
-  if (s.channel_count == 2 && modem_send_at(fd0, "AT+SMMSWAP=0", scratch, sizeof(scratch), 0) < 0) {
+  if (count == 2 && modem_send_at(fd0, "AT+SMMSWAP=0", scratch, sizeof(scratch), 0) < 0) {
     return 0;
   }
   int n = AskInto(fd0, "AT+CGMR", s.modem_version, sizeof(s.modem_version));
@@ -329,13 +340,13 @@ int modem_init_func() {
   n = AskInto(fd0, "AT+CGSN", s.imei1, sizeof(s.imei1));
   if (n < 0) return 0;
   LOGD("%s: get imei[%d]: %s\n", n, s.imei1);
-  if (s.channel_count == 2) {
+  if (count == 2) {
     n = AskInto(s.channel_fd[1], "AT+CGSN", s.imei2, sizeof(s.imei2));
     if (n < 0) return 0;
     LOGD("%s: get imei[%d]: %s\n", n, s.imei2);
   }
   if (!lte) {
-    for (int i = 0; i < s.channel_count; ++i) {
+    for (int i = 0; i < count; ++i) {
       if (modem_send_at(s.channel_fd[i], "AT+SFUN=2", scratch, sizeof(scratch), 10) < 0) {
         LOGE("%s: AT+SFUN=2 open sim card %d failed\n", i);
       }

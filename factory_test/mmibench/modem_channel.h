@@ -5,6 +5,7 @@
 #ifndef FACTORY_TEST_MMIBENCH_MODEM_CHANNEL_H_
 #define FACTORY_TEST_MMIBENCH_MODEM_CHANNEL_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -14,10 +15,13 @@ constexpr size_t kImeiBytes = 128;
 constexpr size_t kLineBufferBytes = 2048;
 
 // What the start-up thread learnt from the modem; written once by it, read by the items.
+// The channel count, the channels' descriptors and the ready flag are atomic: items read
+// them while the thread may still be opening the channels (the count is known before they
+// open; a channel not open yet is -1). The answers are written before `modem_ready` is set.
 struct ModemState {
-  int channel_count;
+  std::atomic<int> channel_count;
   char channel_path[2][64];
-  int channel_fd[2];
+  std::atomic<int> channel_fd[2];
   char modem_version[kModemAnswerBytes];
   char cali_info[kModemAnswerBytes];
   char cali_info1[kModemAnswerBytes];
@@ -25,7 +29,7 @@ struct ModemState {
   char imei1[kImeiBytes];
   char imei2[kImeiBytes];
   int s_modem_conf;
-  uint8_t modem_ready;
+  std::atomic<uint8_t> modem_ready;
 };
 
 ModemState& modem_state();

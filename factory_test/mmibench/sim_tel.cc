@@ -54,10 +54,10 @@ bool IntegersAfter(const char* answer, const char* tag, int* first, int* second)
 
 void sim_check_thread() {
   int row = kSimFirstRow;
+  const int slots = modem_state().channel_count.load();
   // No channel means no slot was checked: that is no pass.
-  bool all_passed = modem_state().channel_count > 0;
-  const ModemState& modem = modem_state();
-  for (int slot = 0; slot < modem.channel_count; ++slot) {
+  bool all_passed = slots > 0;
+  for (int slot = 0; slot < slots; ++slot) {
     if (!sim_running.load()) return;
     int state = sim_slot_state(slot);
     LOGD("%s: get sim%d, state=%d\n", slot + 1, state);
@@ -134,9 +134,12 @@ bool parse_creg(const char* answer, int* mode, int* state) {
 }
 
 int sim_slot_state(int slot) {
+  // The start-up thread may still be opening the channels: a slot whose channel is not open
+  // has no answer. It is not asked on the default channel, which is another slot's.
+  const int fd = modem_state().channel_fd[slot].load();
+  if (fd < 0) return -1;
   char answer[kSimAnswerBytes] = {};
-  if (modem_send_at(modem_state().channel_fd[slot], "AT+EUICC?", answer, sizeof(answer) - 1,
-                    kCommandTimeoutS) < 0) {
+  if (modem_send_at(fd, "AT+EUICC?", answer, sizeof(answer) - 1, kCommandTimeoutS) < 0) {
     return -1;
   }
   int state = -1;
@@ -169,8 +172,9 @@ int test_sim_start() {
 }
 
 int test_sim_pretest() {
-  bool all_passed = modem_state().channel_count > 0;
-  for (int slot = 0; slot < modem_state().channel_count; ++slot) {
+  const int slots = modem_state().channel_count.load();
+  bool all_passed = slots > 0;
+  for (int slot = 0; slot < slots; ++slot) {
     int state = sim_slot_state(slot);
     LOGD("%s: mmitest get sim%d, state=%d\n", slot + 1, state);
     all_passed &= state == 0;

@@ -17,10 +17,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -81,6 +83,10 @@ struct Registry {
   int adf_count = 0;
   int adf_width = 0;
   int adf_height = 0;
+  // The gates of HoldDeviceOpen: the held phone paths, and how many opens wait at each.
+  std::set<std::string> held_opens;
+  std::map<std::string, int> waiting_opens;
+  std::condition_variable gate_changed;
 };
 
 Registry& Reg() {
@@ -493,6 +499,14 @@ int FmIoctlLocked(Registry& reg, Device& dev, unsigned long request, void* arg) 
 int DeviceOpen(const std::string& path, int flags, mode_t mode) {
   std::string host = MapPath(path);
   Registry& reg = Reg();
+  {
+    std::unique_lock<std::mutex> lock(reg.mu);
+    if (reg.held_opens.count(path) > 0) {
+      ++reg.waiting_opens[path];
+      reg.gate_changed.wait(lock, [&] { return reg.held_opens.count(path) == 0; });
+      --reg.waiting_opens[path];
+    }
+  }
   struct stat st;
   if (stat(host.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
     // An injection FIFO of a simulated input device, met by a walk of its directory: it is
@@ -803,6 +817,28 @@ void ResetDevices() {
   reg.dumps.clear();
   reg.dump_counter = 0;
   reg.adf_count = 0;
+  reg.held_opens.clear();
+  reg.gate_changed.notify_all();
+}
+
+void HoldDeviceOpen(const std::string& path) {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  reg.held_opens.insert(path);
+}
+
+int HeldDeviceOpens(const std::string& path) {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  auto it = reg.waiting_opens.find(path);
+  return it != reg.waiting_opens.end() ? it->second : 0;
+}
+
+void ReleaseDeviceOpen(const std::string& path) {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  reg.held_opens.erase(path);
+  reg.gate_changed.notify_all();
 }
 
 void SetAdfDevices(int count, int width, int height) {

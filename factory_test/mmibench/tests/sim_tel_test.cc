@@ -6,8 +6,12 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "android_platform/devices.h"
+#include "android_platform/devices_testing.h"
 #include "cutils/properties.h"
 #include "factory_test/mmibench/items.h"
 #include "factory_test/mmibench/modem_channel.h"
@@ -81,6 +85,68 @@ TEST_F(SimTelTest, NoModemChannelIsNoPass) {
   EXPECT_EQ(test_sim_pretest(), RL_FAIL);
   auto item = std::async(std::launch::async, [] { return test_sim_start(); });
   EXPECT_EQ(item.get(), RL_FAIL);
+}
+
+// The times `command` reached `channel` of the fake modem.
+int CountCommands(const FakeModemProcess& modem, const std::string& channel, const std::string& command) {
+  int n = 0;
+  for (const auto& c : modem.Commands(channel)) n += c == command;
+  return n;
+}
+
+// On the W modem the SIM check runs at once, also while the start-up thread, which knows the
+// channel count before the channels are open, still opens them: a slot whose channel is not
+// open yet fails without a command, and its command never goes to another slot's channel
+// or to a descriptor that is no channel. The start-up thread is held at one channel's open.
+TEST_F(SimTelTest, CheckWhileTheChannelsOpenSendsOnlyOnOpenChannels) {
+  namespace apt = android_platform_testing;
+  struct Case {
+    const char* held;  // the channel whose open the start-up thread waits at
+    int sim1_state;    // slot 1's state while it waits (slot 2's is -1)
+    int sim1_asked;    // "AT+EUICC?" on channel 0 by the pretest and the item
+  } cases[] = {
+      {"/dev/stty_w1", -1, 0},
+      {"/dev/stty_w4", 0, 2},
+  };
+  property_set("ro.modem.w.count", "2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    reset_modem_state();
+    platform_testing::ClearLogRecords();
+    StartModem(
+        "AT\tOK\nAT+SMMSWAP=0\tOK\nAT+CGMR\tW1.2.3\\nOK\nAT+SGMR=1,0,3,0\tGSM cali\\nOK\n"
+        "AT+SGMR=1,0,3,1\tWCDMA cali\\nOK\nAT+CGSN\t860000000000001\\nOK\nAT+SFUN=2\tOK\n"
+        "stty_w1:AT+EUICC?\t+EUICC: 0\\nOK\nstty_w4:AT+EUICC?\t+EUICC: 1\\nOK\n");
+    apt::HoldDeviceOpen(c.held);
+    std::thread start_up([] { modem_init_func(); });
+    hang_guard::AwaitTrue([&] { return apt::HeldDeviceOpens(c.held) == 1; },
+                          std::string("the start-up thread at the open of ") + c.held);
+
+    EXPECT_EQ(test_sim_pretest(), RL_FAIL);
+    EXPECT_EQ(CountLogs("mmitest get sim1, state=" + std::to_string(c.sim1_state)), 1);
+    EXPECT_EQ(CountLogs("mmitest get sim2, state=-1"), 1);
+    EXPECT_EQ(test_sim_start(), RL_FAIL);
+    EXPECT_EQ(CountLogs("get sim2, state=-1"), 2);
+    EXPECT_EQ(CountCommands(*modem_, "stty_w1", "AT+EUICC?"), c.sim1_asked);
+    EXPECT_TRUE(modem_->Commands("stty_w4").empty());
+
+    // A check while the thread goes on opening and asking: slot 2 fails whether its channel
+    // is open by then or not.
+    apt::ReleaseDeviceOpen(c.held);
+    EXPECT_EQ(test_sim_pretest(), RL_FAIL);
+    start_up.join();
+    EXPECT_EQ(modem_state().modem_ready, 1);
+    // Both channels open.
+    EXPECT_EQ(test_sim_pretest(), RL_FAIL);
+    EXPECT_GE(CountLogs("mmitest get sim2, state=1"), 1);
+
+    // Every slot's answer came from its own channel; nothing was sent elsewhere.
+    EXPECT_EQ(CountLogs("get sim1, state=0"), CountCommands(*modem_, "stty_w1", "AT+EUICC?"));
+    EXPECT_EQ(CountLogs("get sim2, state=1"), CountCommands(*modem_, "stty_w4", "AT+EUICC?"));
+    EXPECT_EQ(CountLogs("[fd:-1]"), 0);
+    EXPECT_EQ(CountLogs("[fd:0]"), 0);
+    modem_.reset();
+  }
 }
 
 TEST_F(SimTelTest, LteModemBeforeItIsReadyIsNotTested) {

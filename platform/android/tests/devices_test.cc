@@ -11,13 +11,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "android_platform/devices_testing.h"
 #include "gtest/gtest.h"
+#include "testing/hang_guard.h"
 
 namespace {
 
@@ -321,6 +324,32 @@ TEST_F(DevicesTest, PlainFilesOpenAsFilesAndScriptedOpenFails) {
   apt::FailNextDeviceCall("open", EACCES);
   EXPECT_EQ(DeviceOpen("/dev/input/event0", O_RDONLY), -1);
   EXPECT_EQ(errno, EACCES);
+}
+
+TEST_F(DevicesTest, AHeldOpenWaitsAtItsGateUntilReleased) {
+  Describe("/dev/input/event0", "input keys\nkey 114\n");
+  Describe("/dev/input/event1", "input other\nkey 115\n");
+  apt::HoldDeviceOpen("/dev/input/event0");
+  std::future<int> held =
+      std::async(std::launch::async, [] { return DeviceOpen("/dev/input/event0", O_RDONLY); });
+  hang_guard::AwaitTrue([] { return apt::HeldDeviceOpens("/dev/input/event0") == 1; },
+                        "the open of event0 at its gate");
+  // Other paths open as ever, and the held open has neither opened nor recorded anything.
+  int other = DeviceOpen("/dev/input/event1", O_RDONLY);
+  ASSERT_GE(other, 0);
+  DeviceClose(other);
+  EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_FALSE(apt::InjectInputEvent("/dev/input/event0", EV_KEY, 114, 1));
+  apt::ReleaseDeviceOpen("/dev/input/event0");
+  int fd = hang_guard::AwaitValue(std::move(held), "the released open of event0");
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(apt::HeldDeviceOpens("/dev/input/event0"), 0);
+  EXPECT_TRUE(apt::InjectInputEvent("/dev/input/event0", EV_KEY, 114, 1));
+  DeviceClose(fd);
+  // Released, the path opens without waiting.
+  fd = DeviceOpen("/dev/input/event0", O_RDONLY);
+  EXPECT_GE(fd, 0);
+  DeviceClose(fd);
 }
 
 }  // namespace

@@ -38,6 +38,14 @@ void ClearDeviceCalls();
 // The next call named `call` (any device) fails with `error_number`.
 void FailNextDeviceCall(const std::string& call, int error_number);
 
+// A gate on the opens of the phone path `path`, so a test can stop a thread of the program
+// in the middle of opening its devices: from HoldDeviceOpen on, every DeviceOpen of `path`
+// waits, before it opens or records anything, until ReleaseDeviceOpen(path) or ResetDevices;
+// HeldDeviceOpens tells how many wait now.
+void HoldDeviceOpen(const std::string& path);
+int HeldDeviceOpens(const std::string& path);
+void ReleaseDeviceOpen(const std::string& path);
+
 // Queues one event on every open descriptor of the input device `path`. False when none is
 // open.
 bool InjectInputEvent(const std::string& path, uint16_t type, uint16_t code, int32_t value);
