@@ -1,6 +1,7 @@
 // The four sensor test items on the simulated phone: the axis limits, the gyroscope's
 // flush rule and baseline, the 20 s limit, the pressure range and its repeat rule, the
 // light and proximity counts, and a missing service or sensor.
+#include <chrono>
 #include <future>
 
 #include "factory_test/mmibench/items.h"
@@ -106,6 +107,8 @@ TEST_F(SensorItemsTest, PassPostedBeforeTheButtonWaitBeginsIsKept) {
 TEST_F(SensorItemsTest, LightPassesOnTheFifthChangeAfterTwoFlushesWithTwoProximityChanges) {
   auto item = std::async(std::launch::async, [] { return test_lsensor_start(); });
   AwaitButtonWait();
+  ap::WaitForSensorPollIdle();  // the reader took both flush completions
+  const size_t polls = Calls("poll").size();
   std::vector<ap::Event> events;
   for (float lux : {10.f, 20.f, 30.f, 40.f}) {
     events.push_back(ap::SensorReading(kLightHandle, SensorType::LIGHT, lux));
@@ -113,7 +116,12 @@ TEST_F(SensorItemsTest, LightPassesOnTheFifthChangeAfterTwoFlushesWithTwoProximi
   events.push_back(ap::SensorReading(kProximityHandle, SensorType::PROXIMITY, 0));
   events.push_back(ap::SensorReading(kProximityHandle, SensorType::PROXIMITY, 5));
   ap::QueueSensorEvents(events);
-  ap::WaitForSensorPollIdle();  // four light changes and two proximity changes: not yet
+  // Four light changes and two proximity changes: not yet. A reader that judged the batch
+  // a pass would post it and end; one that did not polls again.
+  const auto ended = [&] { return item.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  hang_guard::AwaitTrue([&] { return Calls("poll").size() > polls || ended(); },
+                        "the light reader's next poll after four light changes");
+  ASSERT_FALSE(ended()) << "the item ended after four light changes with " << item.get();
   ap::QueueSensorEvents({ap::SensorReading(kLightHandle, SensorType::LIGHT, 40.9f),  // truncates to 40
                          ap::SensorReading(kLightHandle, SensorType::LIGHT, 50)});
   EXPECT_EQ(item.get(), RL_PASS);
