@@ -5,6 +5,13 @@
 #   EMULATOR_SKIP names cases (GoogleTest filter patterns) that are not discovered, so not
 #   run, where the tests run under an emulator: each caller says why qemu-arm cannot run them.
 #
+# add_exit_code_test(NAME <name> EXIT_CODE <code> COMMAND <program> [<arg>...])
+#   A test that passes when <program> (a target of the build, run behind the emulator in a
+#   cross build, or a path) exits with <code>: for a program's refusals, instead of WILL_FAIL.
+#   WILL_FAIL inverts the whole result, so a crash, a sanitizer's exit code or a matched
+#   FAIL_REGULAR_EXPRESSION would pass the test; here each of them fails it
+#   (cmake/ExpectExitCode.cmake runs the program).
+#
 # add_benchmark(NAME SOURCES <src>... [LIBS <lib>...] [INCLUDES <dir>...] [SMOKE_ARGS <arg>...])
 #   A Google Benchmark binary, with INCLUDES as its own include directories. It is built in
 #   every tree that builds benchmarks (NATIVE_BUILD_BENCHMARKS: the default preset does), so it
@@ -72,6 +79,24 @@ endfunction()
 add_test_precompiled_header(native_test_precompiled)
 set(NATIVE_TEST_PRECOMPILED native_test_precompiled)
 
+# The ThreadSanitizer build: a report fails its test, whatever else the test expects. The
+# test preset's TSAN_OPTIONS write a report to standard output (log_path=stdout), which a
+# child shares with its test even where the test keeps the child's standard error apart (a
+# death test's child, a child whose error stream the test reads), and every test of the tree
+# fails on the runtime's "ThreadSanitizer:" lines in its output: the GoogleTest cases through
+# their properties scripts, every other test through native_apply_label_timeouts. That also
+# fails a test that passes on a regular expression, whose exit code CTest ignores. WILL_FAIL
+# would invert the failure into a pass, so the tree has no such test (add_exit_code_test
+# instead). Every test program runs OpenCV's parallel loops on the calling thread
+# (cmake/tsan_opencv_one_thread.cc): no uninstrumented worker of OpenCV's touches our
+# matrices, so cmake/tsan.supp needs no entry for OpenCV, whose code our threads call.
+if(NATIVE_THREAD_SANITIZER)
+  set(NATIVE_TSAN_REPORT_REGEX "ThreadSanitizer:")
+  add_library(native_tsan_opencv_one_thread OBJECT
+              ${CMAKE_CURRENT_LIST_DIR}/tsan_opencv_one_thread.cc)
+  target_link_libraries(native_tsan_opencv_one_thread PUBLIC ${CMAKE_DL_LIBS})
+endif()
+
 # Each test's time limit comes from its labels: a few times the longest run of any test of
 # that label (cmake/TestTimeouts.cmake), so a test that hangs fails within minutes instead
 # of holding a whole run until the preset's limit. Sanitizer runs and runs under the ARM
@@ -97,10 +122,41 @@ function(native_label_timeout out)
   set(${out} ${limit} PARENT_SCOPE)
 endfunction()
 
-# Gives every test of the calling directory that has no limit of its own its labels' limit.
+# In the ThreadSanitizer build, stops the configure on a directory below `dir` that adds
+# tests and never called native_defer_label_timeouts: its tests would not fail on a report.
+function(native_check_report_failures_below dir)
+  get_property(subdirectories DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    get_property(tests DIRECTORY ${subdirectory} PROPERTY TESTS)
+    get_property(deferred DIRECTORY ${subdirectory} PROPERTY NATIVE_LABEL_TIMEOUTS_DEFERRED)
+    if(tests AND NOT deferred)
+      message(FATAL_ERROR "${subdirectory} adds tests (${tests}) without "
+                          "native_defer_label_timeouts(), so a ThreadSanitizer report would "
+                          "not fail them")
+    endif()
+    native_check_report_failures_below(${subdirectory})
+  endforeach()
+endfunction()
+
+# Gives every test of the calling directory that has no limit of its own its labels' limit;
+# in the ThreadSanitizer build, also the failure on a report's lines (above), and a WILL_FAIL
+# test stops the configure. At the top level, last of all, it checks that every directory
+# did the same.
 function(native_apply_label_timeouts)
+  if(NATIVE_THREAD_SANITIZER AND CMAKE_CURRENT_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR)
+    native_check_report_failures_below(${PROJECT_SOURCE_DIR})
+  endif()
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(test IN LISTS tests)
+    if(NATIVE_THREAD_SANITIZER)
+      get_test_property(${test} WILL_FAIL will_fail)
+      if(will_fail)
+        message(FATAL_ERROR "test ${test} is WILL_FAIL, which would pass it on a ThreadSanitizer "
+                            "report: add_exit_code_test expects the program's own exit code")
+      endif()
+      set_property(TEST ${test} APPEND PROPERTY FAIL_REGULAR_EXPRESSION
+                   "${NATIVE_TSAN_REPORT_REGEX}")
+    endif()
     get_test_property(${test} TIMEOUT current)
     if(current)
       continue()
@@ -123,11 +179,26 @@ function(native_defer_label_timeouts)
   endif()
 endfunction()
 
+function(add_exit_code_test)
+  cmake_parse_arguments(T "" "NAME;EXIT_CODE" "COMMAND" ${ARGN})
+  list(POP_FRONT T_COMMAND program)
+  if(TARGET ${program})
+    set(program ${NATIVE_TEST_EMULATOR} $<TARGET_FILE:${program}>)
+  endif()
+  add_test(NAME ${T_NAME}
+           COMMAND ${CMAKE_COMMAND} -DEXIT_CODE=${T_EXIT_CODE}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/ExpectExitCode.cmake -- ${program} ${T_COMMAND})
+  native_defer_label_timeouts()
+endfunction()
+
 function(add_unit_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV;EMULATOR_SKIP;LONG_SUITES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} native_test_emulator GTest::gmock
                         ${NATIVE_GTEST_MAIN})
+  if(NATIVE_THREAD_SANITIZER)
+    target_link_libraries(${name} PRIVATE native_tsan_opencv_one_thread)
+  endif()
   # A test's own sources compile unoptimised: optimising test bodies and their GoogleTest
   # and GoogleMock expansions took most of the tree's compile time and bought nothing, as
   # the code under test comes from the libraries, which keep their own flags.
@@ -146,6 +217,10 @@ function(add_unit_test name)
   # every link and would rename the case from build to build.
   native_label_timeout(_timeout ${T_LABELS})
   set(_timeout_property " TIMEOUT ${_timeout}")
+  set(_report_property "")
+  if(NATIVE_THREAD_SANITIZER)
+    set(_report_property " FAIL_REGULAR_EXPRESSION [==[${NATIVE_TSAN_REPORT_REGEX}]==]")
+  endif()
   if(NATIVE_TEST_EMULATOR)
     # Under the emulator the cases of a suite run in groups, one process each
     # (cmake/EmulatedTestSuites.cmake, which also gives each group its time limit); the
@@ -208,7 +283,7 @@ function(add_unit_test name)
   file(WRITE ${props}
        "if(${name}_TESTS)\n"
        "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
-       "    LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${_env}]==]${_timeout_property})\n"
+       "    LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${_env}]==]${_timeout_property}${_report_property})\n"
        "${_long}"
        "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
@@ -232,3 +307,6 @@ function(add_benchmark name)
   endif()
   native_defer_label_timeouts()
 endfunction()
+
+# The tests that the top-level directory adds itself get the same as any directory's.
+native_defer_label_timeouts()

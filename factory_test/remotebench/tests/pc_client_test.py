@@ -57,7 +57,9 @@ class Phone:
         env = dict(os.environ)
         env.update({"FT_ROOT": self.root, "FT_SOCKET_PREFIX": self.prefix, "FT_TIME_SCALE": "0.001",
                     "PLATFORM_LOG_FILE": self.path("/log.txt")})
-        self.process = subprocess.Popen(EMULATOR + [PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The program's standard output is the test's: a sanitizer build writes its reports
+        # there, and the test run fails on them even when they come after the last exchange.
+        self.process = subprocess.Popen(EMULATOR + [PROGRAM], env=env, stderr=subprocess.DEVNULL)
         self.conn = None
         self.accept()
 
