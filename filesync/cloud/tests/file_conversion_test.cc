@@ -98,6 +98,28 @@ TEST(FileConversionTest, DecimalTexts) {
       {R"("123abc")", 123}, {"null", 0}, {R"("-42")", -42}, {R"("abc")", 0},
       {"77", 77},           {"true", 0}, {R"("99999999999999999999")", INT64_MAX},
       {"[1]", 0},           {"3e30", INT64_MAX},
+      // Texts at and beyond the 64-bit range saturate, however far beyond; a product or a
+      // sum past 2^64 must not wrap round to a small value.
+      {R"("9223372036854775807")", INT64_MAX},
+      {R"("9223372036854775808")", INT64_MAX},
+      {R"("18446744073709551615")", INT64_MAX},
+      {R"("18446744073709551616")", INT64_MAX},
+      {R"("20000000000000000000")", INT64_MAX},
+      {R"("123456789012345678901234567890")", INT64_MAX},
+      {R"("92233720368547758079")", INT64_MAX},
+      {R"("-9223372036854775807")", -INT64_MAX},
+      {R"("-9223372036854775808")", INT64_MIN},
+      {R"("-9223372036854775809")", INT64_MIN},
+      {R"("-20000000000000000000")", INT64_MIN},
+      {R"("-18446744073709551616")", INT64_MIN},
+      // Leading zeros count for nothing, also beyond twenty digits.
+      {R"("000000000000000000000042")", 42},
+      {R"("00000009223372036854775807")", INT64_MAX},
+      {R"("-0000000000000000000000009")", -9},
+      // One optional sign, then the leading digits; whatever follows them is ignored.
+      {R"("+17")", 17},     {R"("-")", 0},   {R"("+")", 0},  {R"("")", 0},
+      {R"("--5")", 0},      {R"("+-5")", 0}, {R"("12 34")", 12},
+      {R"("-7x")", -7},     {R"("1e3")", 1}, {R"("20000000000000000000x")", INT64_MAX},
   };
   for (const Case& c : cases) {
     const Item item = Convert(std::string(R"({"fileSize": )") + c.json + "}");

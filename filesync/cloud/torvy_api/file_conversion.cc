@@ -64,11 +64,13 @@ int64_t DecimalText(const Json::Value& value) {
     uint64_t magnitude = 0;
     const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-      magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
-      if (magnitude >= limit) {
+      const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+      // Tested before the step: past the limit, the product or the sum may wrap round.
+      if (magnitude > (limit - digit) / 10) {
         magnitude = limit;
         break;
       }
+      magnitude = magnitude * 10 + digit;
     }
     return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
   }
