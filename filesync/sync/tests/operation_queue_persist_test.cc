@@ -25,6 +25,7 @@ namespace {
 using testing::FaultInjectingVfs;
 using testing_support::CreateOp;
 using testing_support::Ids;
+using testing_support::MoveOp;
 using testing_support::RenameOp;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -135,6 +136,96 @@ TEST_F(OperationQueuePersistTest, ALoadRebuildsTheQueueFromTheRows) {
   ASSERT_EQ(Commit(std::move(queue)), Status::SUCCESS);
   EXPECT_EQ(Rows().size(), 4u);
 }
+
+// A delta that names another operation id than the queued operation's: the failed check is
+// reported and the change is merged under the queued id, which keys the row, the id index
+// and the neighbours' links. The merged change is in the row and in the queue that a later
+// load rebuilds from the rows, whether the merge keeps the item's folder or moves it (and
+// so relinks the operation), with or without a later operation waiting for it.
+struct OtherIdDelta {
+  const char* name;
+  std::vector<int64_t> final_parents;  // {70} keeps the folder, {71} moves the item
+  bool later_operation;                // a second operation of the item waits for it
+};
+
+class OperationQueueOtherIdDeltaTest : public OperationQueuePersistTest,
+                                       public ::testing::WithParamInterface<OtherIdDelta> {
+ protected:
+  // Each operation's links are matched by the linked operation's own lists.
+  static void ExpectLinksAgree(const std::map<int64_t, Operation>& rows) {
+    for (const auto& [id, operation] : rows) {
+      for (int64_t predecessor : operation.predecessor()) {
+        ASSERT_EQ(rows.count(predecessor), 1u) << id << " waits for a missing row " << predecessor;
+        EXPECT_THAT(Ids(rows.at(predecessor).successor()), ::testing::Contains(id));
+      }
+      for (int64_t successor : operation.successor()) {
+        ASSERT_EQ(rows.count(successor), 1u) << id << " holds back a missing row " << successor;
+        EXPECT_THAT(Ids(rows.at(successor).predecessor()), ::testing::Contains(id));
+      }
+    }
+  }
+};
+
+TEST_P(OperationQueueOtherIdDeltaTest, TheChangeIsMergedUnderTheQueuedIdAndSurvivesAReload) {
+  const OtherIdDelta& param = GetParam();
+  ASSERT_TRUE(Open());
+  ASSERT_EQ(Change([&](OperationQueue* queue) {
+              Append(queue, CreateOp(70, {}, true));
+              Append(queue, CreateOp(71, {}, true));
+              Append(queue, MoveOp(72, {}, {70}));
+              if (param.later_operation) Append(queue, RenameOp(72, {70}, "item-72", "second"));
+            }),
+            Status::SUCCESS);
+  const int assertions_before = metrics_.assertions;
+  ASSERT_EQ(Change([&](OperationQueue* queue) {
+              Operation delta;
+              delta.set_id(77);
+              *delta.mutable_initial_item() = testing_support::QueueItem(72);
+              *delta.mutable_final_item() =
+                  testing_support::QueueItem(72, param.final_parents, "merged");
+              ASSERT_EQ(queue->ApplyDelta(queue->FindById(3), std::move(delta)),
+                        Status::SUCCESS);
+              EXPECT_EQ(queue->FindById(77), queue->end());
+              ASSERT_NE(queue->FindById(3), queue->end());
+              EXPECT_EQ(queue->FindById(3)->final_item().title(), "merged");
+            }),
+            Status::SUCCESS);
+  EXPECT_EQ(metrics_.assertions - assertions_before, 1);
+
+  std::map<int64_t, Operation> rows = Rows();
+  std::vector<int64_t> ids;
+  for (const auto& row : rows) ids.push_back(row.first);
+  EXPECT_EQ(ids, param.later_operation ? std::vector<int64_t>({1, 2, 3, 4})
+                                       : std::vector<int64_t>({1, 2, 3}));
+  ASSERT_EQ(rows.count(3), 1u);
+  EXPECT_EQ(rows[3].id(), 3);
+  EXPECT_EQ(rows[3].final_item().title(), "merged");
+  EXPECT_EQ(Ids(rows[3].final_item().parent_stable_id()), param.final_parents);
+  // The operation waits for the create of the folder it ends in.
+  EXPECT_THAT(Ids(rows[3].predecessor()), ElementsAre(param.final_parents[0] == 70 ? 1 : 2));
+  if (param.later_operation) {
+    EXPECT_THAT(Ids(rows[3].successor()), ElementsAre(4));
+  }
+  ExpectLinksAgree(rows);
+
+  sync_->SetOperationQueue(nullptr);  // the next load reads the rows
+  std::unique_ptr<OperationQueue> queue;
+  ASSERT_EQ(Take(&queue), Status::SUCCESS);
+  EXPECT_EQ(queue->size(), param.later_operation ? 4 : 3);
+  EXPECT_EQ(queue->FindById(77), queue->end());
+  ASSERT_NE(queue->FindById(3), queue->end());
+  EXPECT_EQ(queue->FindById(3)->final_item().title(), "merged");
+  EXPECT_EQ(queue->FindByStableId(72).size(), param.later_operation ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Merges, OperationQueueOtherIdDeltaTest,
+    ::testing::Values(OtherIdDelta{"Rename", {70}, false}, OtherIdDelta{"Move", {71}, false},
+                      OtherIdDelta{"RenameWithALaterOperation", {70}, true},
+                      OtherIdDelta{"MoveWithALaterOperation", {71}, true}),
+    [](const ::testing::TestParamInfo<OtherIdDelta>& info) {
+      return std::string(info.param.name);
+    });
 
 struct WriteFailure {
   const char* name;

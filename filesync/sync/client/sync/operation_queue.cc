@@ -511,10 +511,11 @@ Status OperationQueue::MergeInto(Iterator position, Operation delta) {
   }
   if (tracker_ != nullptr) tracker_->RecordUploadStateChange(*position, delta);
 
-  if (delta.has_id()) {
-    if (merged.has_id() && merged.id() != delta.id()) STORE_REPORT_ASSERTION(metrics_, "false");
-    merged.set_id(delta.id());
-  }
+  // The queued operation's id keys its row, its entry in the id index and its neighbours'
+  // links. A delta naming another id is reported and merged under the queued id: taking the
+  // delta's id would leave the row, the index entry and the links on the old id, so the
+  // merged change would never reach the row.
+  if (delta.has_id() && delta.id() != merged.id()) STORE_REPORT_ASSERTION(metrics_, "false");
   if (delta.has_stable_id() && delta.stable_id() != merged.stable_id()) {
     STORE_REPORT_ASSERTION(
         metrics_, "!delta->has_stable_id() || delta->stable_id() == operation->stable_id()");

@@ -104,9 +104,10 @@ class OperationQueue {
   ~OperationQueue();
 
   // With `end()`, appends `delta` as a new operation; otherwise merges it into the
-  // operation at `position`. INVALID_ARGUMENT (queue unchanged) for a refused delta or an
-  // operation that would break the invariants; CYCLE_DETECTED for a cycle among item
-  // parents or links (the queue is then partly changed and must be dropped).
+  // operation at `position`, which keeps its id (a delta naming another id is reported as a
+  // failed check and merged all the same). INVALID_ARGUMENT (queue unchanged) for a refused
+  // delta or an operation that would break the invariants; CYCLE_DETECTED for a cycle among
+  // item parents or links (the queue is then partly changed and must be dropped).
   Status ApplyDelta(Iterator position, Operation delta);
   // Removes the operation, unlinks it from its neighbours and logs its row's delete.
   Iterator Erase(Iterator position);
