@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "filesync/base/client/base/await_on_execution_context.h"
 #include "filesync/base/client/base/disk_io_executor_holder.h"
 #include "filesync/base/client/base/testing/recording_trace_recorder.h"
 #include "filesync/sync/client/sync/cloud_fetch_result.h"
@@ -40,9 +41,14 @@ class RootIdStore : public testing::ForwardingLocalStore {
   }
   void SetRootId(const std::string& root_id, StatusCallback callback) override {
     set_root_ids.push_back(root_id);
+    if (set_root_status != Status::SUCCESS) {
+      callback(set_root_status);
+      return;
+    }
     ForwardingLocalStore::SetRootId(root_id, std::move(callback));
   }
   Status root_status = Status::SUCCESS;
+  Status set_root_status = Status::SUCCESS;  // answered instead of storing the id
   bool answer_empty = false;  // SUCCESS without an id
   std::vector<std::string> set_root_ids;
 };
@@ -71,7 +77,7 @@ class FetchCloudStore : public testing_support::RecordingCloudStore {
 class FakePoller : public ChangePoller {
  public:
   ChangePollOutcome Poll(const ChangePollRequest& request, CloudResult* result,
-                         ExecutionContext*) override {
+                         ExecutionContext* context) override {
     change_ids.push_back(request.my_torvy_change_id);
     hints.push_back(*request.poll_requests);
     auto change = std::make_unique<torvy::ds::ItemChange>();
@@ -80,11 +86,19 @@ class FakePoller : public ChangePoller {
     result->largest_change_id = 7;
     ChangePollOutcome outcome;
     outcome.status = status;
+    if (hold) {
+      // Waits as a cloud call of the poll would, until `held` answers or the context is
+      // torn down.
+      outcome.status = AwaitStatus(
+          context, [this](std::function<void(Status)> done) { held = std::move(done); });
+    }
     outcome.backfilled = backfilled;
     outcome.follow_up_polls = follow_ups;
     return outcome;
   }
   Status status = Status::SUCCESS;
+  bool hold = false;  // wait for `held` instead of answering `status`
+  std::function<void(Status)> held;
   bool backfilled = false;
   std::vector<PollForChangesOptions> follow_ups;
   std::vector<int64_t> change_ids;
@@ -438,6 +452,86 @@ TEST_F(FetchTaskTest, AnEngineStoppedWhileTheHandlerWaitsNeverAnswers) {
     executor_.RunUntilIdle();
     EXPECT_FALSE(answered);
     EXPECT_EQ(merger_.results.size(), 1u);
+  }
+}
+
+// A wait of the run that answers INTERRUPTED on a context that is still alive (a store call
+// or a cloud call of the poll was interrupted on its own side) ends the run like the
+// throttle and the token do: the task answers INTERRUPTED, hands nothing to the
+// fetch-result handler and keeps no follow-up polls, so the task manager is never left
+// waiting for it.
+TEST_F(FetchTaskTest, AWaitAnsweringInterruptedEndsTheRunWithInterrupted) {
+  struct Case {
+    const char* name;
+    std::function<void()> interrupt;
+    std::vector<std::string> items;
+  };
+  const std::vector<Case> cases = {
+      {"largest change id",
+       [this] { counting_->FailNext("GetLargestChangeId", Status::INTERRUPTED); },
+       {}},
+      {"local root id", [this] { root_store_->root_status = Status::INTERRUPTED; }, {}},
+      {"storing the cloud root id",
+       [this] {
+         root_store_->root_status = Status::GENERIC_ERROR;
+         root_store_->set_root_status = Status::INTERRUPTED;
+       },
+       {}},
+      {"poll answering at once", [this] { poller_.status = Status::INTERRUPTED; }, {}},
+      {"poll answering later",
+       [this] { poller_.hold = true; },
+       {}},
+      {"fetch of given items", [this] { cloud_.by_id_status = Status::INTERRUPTED; }, {"a"}},
+  };
+  poller_.follow_ups = {Hint(1)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    root_store_->root_status = Status::SUCCESS;
+    root_store_->set_root_status = Status::SUCCESS;
+    poller_.status = Status::SUCCESS;
+    poller_.hold = false;
+    cloud_.by_id_status = Status::SUCCESS;
+    merger_.results.clear();
+    c.interrupt();
+    auto task = Make("poll-FetchTask", PollForChangesOptions(), false, c.items);
+    std::optional<CloudResult> answer;
+    task->Run([&answer](CloudResult result) { answer.emplace(std::move(result)); });
+    executor_.RunUntilIdle();
+    if (poller_.hold) {
+      EXPECT_FALSE(answer.has_value());
+      ASSERT_TRUE(poller_.held);
+      std::exchange(poller_.held, nullptr)(Status::INTERRUPTED);
+      executor_.RunUntilIdle();
+    }
+    EXPECT_TRUE(answer.has_value()) << "the task never answered";
+    if (!answer.has_value()) continue;
+    EXPECT_EQ(answer->status, Status::INTERRUPTED);
+    EXPECT_TRUE(answer->changes.empty());
+    EXPECT_TRUE(answer->further_polls.empty());
+    EXPECT_TRUE(merger_.results.empty());
+  }
+}
+
+// An engine that stops while the poll waits tears the context down: the poll's wait ends
+// with INTERRUPTED there too, but a torn-down context runs no finishing callback, so the
+// run answers nobody and hands nothing on; neither does a task destroyed while the poll
+// waits, even when the poll then answers on the live context.
+TEST_F(FetchTaskTest, AnEngineStoppedWhileThePollWaitsNeverAnswers) {
+  enum Stop { kContextDestroyed, kTaskDestroyed };
+  poller_.hold = true;
+  for (Stop stop : {kContextDestroyed, kTaskDestroyed}) {
+    SCOPED_TRACE(stop == kContextDestroyed ? "context destroyed" : "task destroyed");
+    auto task = Make();
+    bool answered = false;
+    task->Run([&answered](CloudResult) { answered = true; });
+    executor_.RunUntilIdle();
+    ASSERT_TRUE(poller_.held);
+    if (stop == kContextDestroyed) pool_.Clear();
+    if (stop == kTaskDestroyed) task.reset();
+    if (poller_.held) std::exchange(poller_.held, nullptr)(Status::SUCCESS);
+    executor_.RunUntilIdle();
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(merger_.results.empty());
   }
 }
 

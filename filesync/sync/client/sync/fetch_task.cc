@@ -250,7 +250,14 @@ bool FetchTaskImpl::RunBody(ExecutionContext* context, CloudResult* result) {
     if (alive.expired()) return false;
   }
   time_since_last_completion_->Restart();
-  if (status == Status::INTERRUPTED) return false;
+  // An interrupted wait (a store or cloud call interrupted on its side, or this context
+  // torn down) ends the run as the throttle and the token do: nothing reaches the handler
+  // and the task answers INTERRUPTED, so the task manager is never left waiting. A context
+  // that was torn down runs no finishing callback, so there the answer goes nowhere.
+  if (status == Status::INTERRUPTED) {
+    *result = CloudResult(Status::INTERRUPTED);
+    return true;
+  }
 
   if (status == Status::SUCCESS) {
     if (item_ids_.empty()) TraceSpan::SetFailed(fetch_span, false);

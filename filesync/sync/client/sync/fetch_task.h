@@ -9,8 +9,9 @@
 //
 // The engine builds it ("startup-FetchTask" once after initialization, "poll-FetchTask"
 // otherwise) and runs it through its task manager, on the engine thread: the body runs on
-// a pooled execution context and every store call is a wait of that context. A run whose
-// context is interrupted (engine stopped) ends without calling its completion.
+// a pooled execution context and every store call is a wait of that context. A wait that
+// answers INTERRUPTED ends the run with that status, before the handler; only a run whose
+// context is torn down (engine stopped) or whose task is destroyed answers nobody.
 #ifndef FILESYNC_SYNC_CLIENT_SYNC_FETCH_TASK_H_
 #define FILESYNC_SYNC_CLIENT_SYNC_FETCH_TASK_H_
 
@@ -65,8 +66,8 @@ class FetchTaskImpl : public SyncEngineTask {
  private:
   FetchTaskImpl(const FetchTaskImpl& other);
 
-  // The body; `result` receives the run's record. Returns false when the run was
-  // interrupted and must not answer.
+  // The body; `result` receives the run's record. Returns false when the task was destroyed
+  // meanwhile and must not answer.
   bool RunBody(ExecutionContext* context, CloudResult* result);
   Status WaitForThrottle(ExecutionContext* context);
   Status EnsureRootIdSet(ExecutionContext* context);
