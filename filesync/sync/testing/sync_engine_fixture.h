@@ -95,6 +95,7 @@ class SyncEngineTest : public ::vasko::testing::SyncStoreFixture {
     inputs.tasks = &tasks_;
     inputs.activity_tracker = &tracker_;
     inputs.file_dance_manager = &file_dance_;
+    inputs.task_manager = given_task_manager_;
     inputs.clock = executor_.clock();
     return inputs;
   }
@@ -128,6 +129,8 @@ class SyncEngineTest : public ::vasko::testing::SyncStoreFixture {
   RecordingFileDanceManager file_dance_;
   RecordingContentCache content_cache_;
   RecordingContentCache thumbnails_cache_;
+  // When set, the engine's task manager (else it builds its own); it must outlive engine_.
+  TaskManagerImpl* given_task_manager_ = nullptr;
   Status cloud_init_status_ = Status::SUCCESS;
   InitScriptedCloudStore* cloud_ = nullptr;
   std::unique_ptr<SyncEngineImpl> engine_;

@@ -1,6 +1,8 @@
 #include "filesync/sync/client/sync/engine_task_kinds.h"
 
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "filesync/sync/client/sync/task_rules.h"
 #include "filesync/sync/testing/recording_activity_tracker.h"
 #include "filesync/sync/testing/scripted_task.h"
+#include "filesync/sync/testing/sync_engine_fixture.h"
 #include "gtest/gtest.h"
 
 namespace vasko {
@@ -26,32 +29,47 @@ TEST(EngineTaskKindsTest, KindsFollowTheRuleTableRows) {
   }
 }
 
+// The mode in which each kind must enter the task manager, written out apart from the
+// kinds' table that the engine takes its modes from.
+struct KindMode {
+  const char* name;
+  AddMode mode;
+};
+constexpr KindMode kKindModes[] = {
+    {"InitTask", AddMode::kAtEnd},
+    {"startup-FetchTask", AddMode::kMergeAnywhere},
+    {"poll-FetchTask", AddMode::kMergeAnywhere},
+    {"CommitTask", AddMode::kAtEnd},
+    {"MergeTask", AddMode::kAfterSameType},
+    {"ResetCache-MergeTask", AddMode::kAfterSameType},
+    {"PessimisticTask", AddMode::kAfterSameType},
+    {"PushTask", AddMode::kMergeAnywhere},
+    {"OpenTask", AddMode::kAtEnd},
+    {"FetchThumbnailTask", AddMode::kAtEnd},
+    {"CloseTask", AddMode::kAtEnd},
+    {"ReadContentTask", AddMode::kAtEnd},
+    {"WriteContentTask", AddMode::kAtEnd},
+    {"FetchContentTask", AddMode::kMergeAnywhere},
+};
+
+std::string AddModeName(AddMode mode) {
+  switch (mode) {
+    case AddMode::kAfterSameType:
+      return "kAfterSameType";
+    case AddMode::kAtEnd:
+      return "kAtEnd";
+    case AddMode::kMergeAnywhere:
+      return "kMergeAnywhere";
+  }
+  return "AddMode " + std::to_string(static_cast<int>(mode));
+}
+
 TEST(EngineTaskKindsTest, EachKindEntersTheManagerInItsMode) {
-  struct Case {
-    std::string name;
-    AddMode mode;
-  };
-  const Case cases[] = {
-      {"InitTask", AddMode::kAtEnd},
-      {"startup-FetchTask", AddMode::kMergeAnywhere},
-      {"poll-FetchTask", AddMode::kMergeAnywhere},
-      {"CommitTask", AddMode::kAtEnd},
-      {"MergeTask", AddMode::kAfterSameType},
-      {"ResetCache-MergeTask", AddMode::kAfterSameType},
-      {"PessimisticTask", AddMode::kAfterSameType},
-      {"PushTask", AddMode::kMergeAnywhere},
-      {"OpenTask", AddMode::kAtEnd},
-      {"FetchThumbnailTask", AddMode::kAtEnd},
-      {"CloseTask", AddMode::kAtEnd},
-      {"ReadContentTask", AddMode::kAtEnd},
-      {"WriteContentTask", AddMode::kAtEnd},
-      {"FetchContentTask", AddMode::kMergeAnywhere},
-  };
-  ASSERT_EQ(std::size(cases), kEngineTaskKindCount);
-  for (const Case& c : cases) {
+  ASSERT_EQ(std::size(kKindModes), kEngineTaskKindCount);
+  for (const KindMode& c : kKindModes) {
     AddMode mode = AddMode::kAtEnd;
     ASSERT_TRUE(FindEngineTaskMode(TaskKey(c.name), &mode)) << c.name;
-    EXPECT_EQ(mode, c.mode) << c.name;
+    EXPECT_EQ(AddModeName(mode), AddModeName(c.mode)) << c.name;
   }
   AddMode untouched = AddMode::kAfterSameType;
   EXPECT_FALSE(FindEngineTaskMode(TaskKey("FetchTask"), &untouched));
@@ -69,6 +87,68 @@ TEST(EngineTaskKindsTest, KeysMadeApartFromOneNameCompareEqual) {
   }
   EXPECT_NE(TaskKey(task_names::kMerge), TaskKey(task_names::kResetCacheMerge));
   EXPECT_NE(TaskKey(task_names::kStartupFetch), TaskKey(task_names::kPollFetch));
+}
+
+// The engine's real task manager, which also notes the modes that each kind was added in.
+class ModeNotingTaskManager : public TaskManagerImpl {
+ public:
+  using TaskManagerImpl::TaskManagerImpl;
+  void AddTask(AddMode mode, std::unique_ptr<SyncEngineTask> task,
+               TaskCompletion done) override {
+    if (task != nullptr) modes[task->GetTaskKey().name()].insert(AddModeName(mode));
+    TaskManagerImpl::AddTask(mode, std::move(task), std::move(done));
+  }
+  std::map<std::string, std::set<std::string>> modes;
+};
+
+class EngineTaskModesTest : public testing_support::SyncEngineTest {
+ protected:
+  EngineTaskModesTest() { given_task_manager_ = &manager_; }
+  ~EngineTaskModesTest() override { engine_.reset(); }  // before the manager it uses
+
+  ModeNotingTaskManager manager_{BuildTaskRuleTable(), &executor_, nullptr, nullptr,
+                                 executor_.clock()};
+};
+
+// Every road of the engine that queues a task, once: each kind reaches the task manager
+// in its mode, and in no other.
+TEST_F(EngineTaskModesTest, TheEngineAddsEachKindInItsMode) {
+  using testing_support::CreateRequest;
+  // Start-up: the start-up task, then the start-up fetch, its merge and the pushes.
+  StartEngine();
+  ASSERT_EQ(init_answers_, std::vector<Status>{Status::SUCCESS});
+  engine_->PollForChangesWithOptions(torvy::ds::PollForChangesOptions(),
+                                     [](Status, PollSummary) {});
+  // A commit that finds the resource unavailable takes the pessimistic road.
+  tasks_.Script(testing_support::kCommit).AnswerNext(Status::UNAVAILABLE_RESOURCE);
+  Mutate(CreateRequest("a"));
+  engine_->ResetCache([](Status) {});
+  executor_.RunUntilIdle();
+
+  // Content: an open, a read, a prefetch, a write and a close of an open context, and a
+  // thumbnail fetched now (in the cache) and one fetched later (not yet in it).
+  engine_->Open(9, [](Status, std::shared_ptr<ContentContextImpl>) {});
+  auto context = std::make_shared<ContentContextImpl>(
+      OpenMode::OPEN_FOR_READ, 5, "cloud-5", /*content_cache_id=*/105, "rev", 10,
+      /*content_cache_entry_size=*/0, true, false, true, false, "txt", false, "t.txt",
+      &engine_metrics_);
+  engine_->Read(context, 0, 4, [](Status, ByteBuffer) {});
+  engine_->PrefetchForRead(context, 0, 4, [](Status) {});
+  engine_->Write(context, 0, ByteBuffer("x", 1), [](Status) {});
+  engine_->Close(context, [](Status) {});
+  thumbnails_cache_.answer = Status::SUCCESS;
+  thumbnails_cache_.has_entry = true;
+  engine_->GetThumbnail(8, [](Status, ByteBuffer) {});
+  executor_.RunUntilIdle();
+  thumbnails_cache_.has_entry = false;
+  engine_->GetThumbnail(9, [](Status, ByteBuffer) {});
+  executor_.RunUntilIdle();
+
+  for (const KindMode& kind : kKindModes) {
+    EXPECT_EQ(manager_.modes[kind.name], std::set<std::string>{AddModeName(kind.mode)})
+        << kind.name;
+  }
+  EXPECT_EQ(manager_.modes.size(), std::size(kKindModes));
 }
 
 // A task manager that keeps what it was given, so the test decides when tasks finish.

@@ -1,6 +1,7 @@
 // The sync engine's task kinds: the fourteen task type names, the mode in which each kind
-// enters the task manager, and the creator of thumbnail tasks that the engine's thumbnail
-// item set calls.
+// enters the task manager (the engine adds every task in its kind's mode, found with
+// FindEngineTaskMode), and the creator of thumbnail tasks that the engine's thumbnail item
+// set calls.
 //
 // The names are the keys of the task manager's rule table (BuildTaskRuleTable lists its
 // rows in the order of kEngineTaskKinds). Builders make their keys afresh from these

@@ -74,10 +74,9 @@ void SyncEngineImpl::OpenContent(OpenMode mode, int64_t stable_id, const LocalCo
                                  OpenCallback done) {
   std::unique_ptr<SyncEngineTask> task = tasks_->MakeOpenTask(
       TaskKey(task_names::kOpen), mode, 0, stable_id, entry, task_environment_);
-  task_manager_.AddTask(AddMode::kAtEnd, std::move(task),
-                        [done = std::move(done)](CloudResult result) {
-                          done(result.status, std::move(result.content_context));
-                        });
+  QueueTask(std::move(task), [done = std::move(done)](CloudResult result) {
+    done(result.status, std::move(result.content_context));
+  });
 }
 
 void SyncEngineImpl::OpenForFetch(OpenMode mode, FetchContentMode fetch_mode, int64_t stable_id,
@@ -158,10 +157,9 @@ void SyncEngineImpl::RunContentFetchWithRetry(std::shared_ptr<ContentContextImpl
                                        next);
     });
   };
-  task_manager_.AddTask(
-      AddMode::kMergeAnywhere, std::move(task),
-      MakeRetryingCompletion(std::move(retry_state), std::move(rerun),
-                             [done](CloudResult result) { done(result.status); }));
+  QueueTask(std::move(task),
+            MakeRetryingCompletion(std::move(retry_state), std::move(rerun),
+                                   [done](CloudResult result) { done(result.status); }));
 }
 
 // --- Reads ---------------------------------------------------------------------------------
@@ -171,10 +169,9 @@ void SyncEngineImpl::RunReadContentTask(std::shared_ptr<ContentContextImpl> cont
   std::unique_ptr<SyncEngineTask> task = tasks_->MakeReadContentTask(
       TaskKey(task_names::kReadContent), TaskKey(task_names::kFetchContent), std::move(context),
       offset, size, task_environment_);
-  task_manager_.AddTask(AddMode::kAtEnd, std::move(task),
-                        [done = std::move(done)](CloudResult result) {
-                          done(result.status, std::move(result.content));
-                        });
+  QueueTask(std::move(task), [done = std::move(done)](CloudResult result) {
+    done(result.status, std::move(result.content));
+  });
 }
 
 void SyncEngineImpl::Read(std::shared_ptr<ContentContextImpl> context, int64_t offset,
@@ -340,7 +337,7 @@ void SyncEngineImpl::OnThumbnailQueryComplete(int64_t stable_id, const BufferCal
   if (fetch_now) {
     std::unique_ptr<SyncEngineTask> task = tasks_->MakeThumbnailTask(
         TaskKey(task_names::kFetchThumbnail), stable_id, 0, task_environment_);
-    task_manager_.AddTask(AddMode::kAtEnd, std::move(task), [done](CloudResult result) {
+    QueueTask(std::move(task), [done](CloudResult result) {
       done(result.status, std::move(result.content));
     });
     return;
@@ -357,8 +354,7 @@ void SyncEngineImpl::RunWriteContentTask(std::shared_ptr<ContentContextImpl> con
   std::unique_ptr<SyncEngineTask> task =
       tasks_->MakeWriteContentTask(TaskKey(task_names::kWriteContent), kind, value,
                                    std::move(data), std::move(context), task_environment_);
-  task_manager_.AddTask(AddMode::kAtEnd, std::move(task),
-                        [done = std::move(done)](CloudResult result) { done(result.status); });
+  QueueTask(std::move(task), [done = std::move(done)](CloudResult result) { done(result.status); });
 }
 
 void SyncEngineImpl::Write(std::shared_ptr<ContentContextImpl> context, int64_t offset,
@@ -410,15 +406,14 @@ void SyncEngineImpl::Close(std::shared_ptr<ContentContextImpl> context, StatusCa
   }
   std::unique_ptr<SyncEngineTask> task = tasks_->MakeCloseTask(context, task_environment_);
   std::weak_ptr<bool> alive = alive_;
-  task_manager_.AddTask(AddMode::kAtEnd, std::move(task),
-                        [this, alive, done = std::move(done)](CloudResult result) {
-                          std::shared_ptr<bool> live = alive.lock();
-                          if (!live || !*live) {
-                            done(result.status);
-                            return;
-                          }
-                          OnCloseTaskComplete(done, std::move(result));
-                        });
+  QueueTask(std::move(task), [this, alive, done = std::move(done)](CloudResult result) {
+    std::shared_ptr<bool> live = alive.lock();
+    if (!live || !*live) {
+      done(result.status);
+      return;
+    }
+    OnCloseTaskComplete(done, std::move(result));
+  });
 }
 
 void SyncEngineImpl::OnCloseTaskComplete(const StatusCallback& done, CloudResult result) {
@@ -429,7 +424,7 @@ void SyncEngineImpl::OnCloseTaskComplete(const StatusCallback& done, CloudResult
 
 void SyncEngineImpl::CancelFetchFlows(
     const std::function<bool(const ContentContextImpl&)>& matches) {
-  for (SyncEngineTask* task : task_manager_.GetTasks(TaskKey(task_names::kFetchContent))) {
+  for (SyncEngineTask* task : task_manager_->GetTasks(TaskKey(task_names::kFetchContent))) {
     auto* fetch = dynamic_cast<FetchContentTask*>(task);
     if (fetch == nullptr) continue;
     std::shared_ptr<ContentContextImpl> context = fetch->GetContentContext();

@@ -110,8 +110,13 @@ SyncEngineImpl::SyncEngineImpl(const Inputs& inputs)
       activity_tracker_(inputs.activity_tracker != nullptr ? inputs.activity_tracker
                                                            : own_activity_tracker_.get()),
       file_dance_manager_(inputs.file_dance_manager),
-      task_manager_(BuildTaskRuleTable(), inputs.executor, inputs.tracer, inputs.metrics,
-                    inputs.clock),
+      own_task_manager_(inputs.task_manager == nullptr
+                            ? std::make_unique<TaskManagerImpl>(BuildTaskRuleTable(),
+                                                                inputs.executor, inputs.tracer,
+                                                                inputs.metrics, inputs.clock)
+                            : nullptr),
+      task_manager_(inputs.task_manager != nullptr ? inputs.task_manager
+                                                   : own_task_manager_.get()),
       content_contexts_(inputs.metrics),
       pinned_downloader_(
           activity_tracker_, &sync_store_,
@@ -139,7 +144,7 @@ SyncEngineImpl::SyncEngineImpl(const Inputs& inputs)
                         &content_generations_,
                         options::InitializeOptions()},
       thumbnail_task_creator_(
-          &task_manager_, &task_environment_, &next_request_id_,
+          task_manager_, &task_environment_, &next_request_id_,
           [tasks = tasks_](TaskKey key, int64_t stable_id, int32_t flag,
                                  const TaskEnvironment& environment) {
             return tasks->MakeThumbnailTask(std::move(key), stable_id, flag, environment);
@@ -180,8 +185,16 @@ void SyncEngineImpl::Shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
   // Every task still queued answers its callers now; none starts any more.
-  task_manager_.Shutdown();
+  task_manager_->Shutdown();
   sync_store_.Shutdown();
+}
+
+void SyncEngineImpl::QueueTask(std::unique_ptr<SyncEngineTask> task, TaskCompletion done) {
+  // The kinds' table gives the mode; a task of no kind is refused by the manager, which
+  // has no rule for it either.
+  AddMode mode = AddMode::kAtEnd;
+  if (task != nullptr) FindEngineTaskMode(task->GetTaskKey(), &mode);
+  task_manager_->AddTask(mode, std::move(task), std::move(done));
 }
 
 Task SyncEngineImpl::Guarded(std::function<void(SyncEngineImpl*)> action) {
@@ -245,15 +258,14 @@ void SyncEngineImpl::Initialize(const options::InitializeOptions& options,
                                 options_.fetch_backoff()),
       network_, executor_, &context_pool_, std::move(init_task), clock_);
   std::weak_ptr<bool> alive = alive_;
-  task_manager_.AddTask(AddMode::kAtEnd, std::move(retrying),
-                        [this, alive, answer = std::move(answer)](CloudResult result) {
-                          std::shared_ptr<bool> live = alive.lock();
-                          if (!live || !*live) {
-                            answer(result.status);
-                            return;
-                          }
-                          OnInitializeComplete(answer, result.status);
-                        });
+  QueueTask(std::move(retrying), [this, alive, answer = std::move(answer)](CloudResult result) {
+    std::shared_ptr<bool> live = alive.lock();
+    if (!live || !*live) {
+      answer(result.status);
+      return;
+    }
+    OnInitializeComplete(answer, result.status);
+  });
 }
 
 void SyncEngineImpl::OnInitializeComplete(const std::function<void(Status)>& callback,
@@ -294,10 +306,9 @@ void SyncEngineImpl::ProcessMutateRequest(const MutateItemRequest& request,
   std::unique_ptr<SyncEngineTask> task = tasks_->MakeCommitTask(
       TaskKey(task_names::kCommit), options_.operation_append_settings(), 0, 0,
       task_environment_, file_dance, std::make_unique<MutateItemRequest>(request));
-  task_manager_.AddTask(AddMode::kAtEnd, std::move(task),
-                        [this, request, done = std::move(done)](CloudResult result) {
-                          OnCommitTaskComplete(request, done, std::move(result));
-                        });
+  QueueTask(std::move(task), [this, request, done = std::move(done)](CloudResult result) {
+    OnCommitTaskComplete(request, done, std::move(result));
+  });
 }
 
 void SyncEngineImpl::OnCommitTaskComplete(
@@ -342,9 +353,8 @@ void SyncEngineImpl::RunPessimisticTask(const MutateItemRequest& request,
   TaskCompletion final_completion = [this, done](CloudResult result) {
     OnPessimisticTaskComplete(done, std::move(result));
   };
-  task_manager_.AddTask(
-      AddMode::kAfterSameType, std::move(task),
-      MakeRetryingCompletion(std::move(retry_state), std::move(rerun), std::move(final_completion)));
+  QueueTask(std::move(task), MakeRetryingCompletion(std::move(retry_state), std::move(rerun),
+                                                    std::move(final_completion)));
 }
 
 void SyncEngineImpl::OnPessimisticTaskComplete(
@@ -412,10 +422,9 @@ void SyncEngineImpl::ResetCache(std::function<void(Status)> done) {
   std::unique_ptr<SyncEngineTask> task =
       tasks_->MakeMergeTask(TaskKey(task_names::kResetCacheMerge), TaskKey(task_names::kPush),
                             task_environment_, this, std::move(reset));
-  task_manager_.AddTask(AddMode::kAfterSameType, std::move(task),
-                        [done = std::move(done)](CloudResult result) {
-                          if (done) done(result.status);
-                        });
+  QueueTask(std::move(task), [done = std::move(done)](CloudResult result) {
+    if (done) done(result.status);
+  });
 }
 
 void SyncEngineImpl::Create(const torvy::ds::CreateItemRequest& request, MutateCallback done) {
@@ -656,10 +665,10 @@ void SyncEngineImpl::RunPushTaskWithRetry(RetryState retry_state) {
   RetryableCompletion::RerunFactory rerun = [this](RetryState next) -> Task {
     return Guarded([next](SyncEngineImpl* engine) { engine->RunPushTaskWithRetry(next); });
   };
-  task_manager_.AddTask(
-      AddMode::kMergeAnywhere, std::move(task),
-      MakeRetryingCompletion(std::move(retry_state), std::move(rerun),
-                             [this](CloudResult result) { OnPushTaskComplete(std::move(result)); }));
+  QueueTask(std::move(task),
+            MakeRetryingCompletion(
+                std::move(retry_state), std::move(rerun),
+                [this](CloudResult result) { OnPushTaskComplete(std::move(result)); }));
 }
 
 void SyncEngineImpl::OnPushTaskComplete(CloudResult result) {
@@ -694,19 +703,17 @@ void SyncEngineImpl::RunFetchTask(const torvy::ds::PollForChangesOptions& poll_o
       RetryingTask::MakeOptions(kFetchRetries, options_.field_55(), options_.fetch_backoff()),
       network_, executor_, &context_pool_, std::move(fetch), clock_);
   std::weak_ptr<bool> alive = alive_;
-  task_manager_.AddTask(
-      AddMode::kMergeAnywhere, std::move(retrying),
-      [this, alive, done = std::move(done)](CloudResult result) {
-        std::shared_ptr<bool> live = alive.lock();
-        if (!live || !*live) return;
-        OnFetchTaskComplete(
-            std::move(result),
-            [this](const torvy::ds::PollForChangesOptions& further, PollCallback poll_done) {
-              RunFetchTask(further, /*is_startup=*/false, {}, TaskKey(task_names::kPollFetch),
-                           std::move(poll_done));
-            },
-            done);
-      });
+  QueueTask(std::move(retrying), [this, alive, done = std::move(done)](CloudResult result) {
+    std::shared_ptr<bool> live = alive.lock();
+    if (!live || !*live) return;
+    OnFetchTaskComplete(
+        std::move(result),
+        [this](const torvy::ds::PollForChangesOptions& further, PollCallback poll_done) {
+          RunFetchTask(further, /*is_startup=*/false, {}, TaskKey(task_names::kPollFetch),
+                       std::move(poll_done));
+        },
+        done);
+  });
 }
 
 // A failed fetch was logged by the fetch's answer; the merge and the push go on.
@@ -757,10 +764,9 @@ void SyncEngineImpl::MergeCloudFetchResult(CloudFetchResult result, SyncEngineDe
   std::unique_ptr<SyncEngineTask> task =
       tasks_->MakeMergeTask(TaskKey(task_names::kMerge), TaskKey(task_names::kPush), environment,
                             this, std::move(result));
-  task_manager_.AddTask(AddMode::kAfterSameType, std::move(task),
-                        [done = std::move(done)](CloudResult merged) {
-                          if (done) done(merged.status);
-                        });
+  QueueTask(std::move(task), [done = std::move(done)](CloudResult merged) {
+    if (done) done(merged.status);
+  });
 }
 
 }  // namespace vasko

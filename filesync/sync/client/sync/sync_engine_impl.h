@@ -94,6 +94,9 @@ class SyncEngineImpl : public SyncEngine,
     // `listener`.
     SyncEngineActivityTracker* activity_tracker = nullptr;
     FileDanceManager* file_dance_manager = nullptr;
+    // When null the engine keeps its own task manager over BuildTaskRuleTable. A given one
+    // serves as the engine's own (the engine shuts it down) and outlives the engine.
+    TaskManagerImpl* task_manager = nullptr;
     const Clock* clock = Clock::Real();
   };
 
@@ -188,7 +191,7 @@ class SyncEngineImpl : public SyncEngine,
                        int64_t offset, int64_t length, uint64_t request_id,
                        std::function<void(Status)> unblock, StatusCallback done);
 
-  TaskManagerImpl* task_manager() { return &task_manager_; }
+  TaskManagerImpl* task_manager() { return task_manager_; }
   ContentContextCache* content_contexts() { return &content_contexts_; }
   PinnedContentDownloader* pinned_content_downloader() { return &pinned_downloader_; }
   ThrottledItemQueue* thumbnail_queue() { return &thumbnail_queue_; }
@@ -235,6 +238,8 @@ class SyncEngineImpl : public SyncEngine,
   RetryState MakeRetryState(bool wait_and_merge) const;
   // Wraps `action` so that it does nothing once the engine is gone.
   Task Guarded(std::function<void(SyncEngineImpl*)> action);
+  // Adds `task` to the task manager in the mode of its kind (kEngineTaskKinds).
+  void QueueTask(std::unique_ptr<SyncEngineTask> task, TaskCompletion done);
 
   struct ReadRequest;
   struct ShortReadRecovery;
@@ -286,7 +291,8 @@ class SyncEngineImpl : public SyncEngine,
   SyncEngineActivityTracker* const activity_tracker_;
   // The given manager, else the engine's own (built at construction).
   FileDanceManager* file_dance_manager_;
-  TaskManagerImpl task_manager_;
+  const std::unique_ptr<TaskManagerImpl> own_task_manager_;  // when none was given
+  TaskManagerImpl* const task_manager_;
   ContentContextCache content_contexts_;
   // Before the task environment, which points at it.
   ContentWriteGenerations content_generations_;
