@@ -1,7 +1,9 @@
 // Test-only: registers the inference engine's layer factories (the portable build's, then the
-// NEON build's) once per process, as the library's start-up does, so tests that load kind 1
-// networks can run in any order in one binary. Registering twice would make every lookup
-// ambiguous. Call from the test thread before loading a kind 1 model.
+// NEON build's) once per process, as the library's start-up does. The registries cannot drop
+// a factory, and a second registration would give every lookup two compatible factories of
+// equal priority (fatal), so every test that needs the library's factories registers them
+// through this one function: then the suites of one binary can run in any order, shuffled or
+// repeated, in one process. Call from the test thread before building a layer or an engine.
 #ifndef SPEECH_TESTING_ENGINE_LAYERS_H_
 #define SPEECH_TESTING_ENGINE_LAYERS_H_
 

@@ -1,7 +1,7 @@
 // Test support for layer-class tests: a fixture that registers both layer builds' factories
-// once and clears the captured log before each test, and a driver that runs a layer's
-// stages frame by frame with the shards of each stage in turn (the first shard gets the
-// profiling event). Header-only; test threads only.
+// once per process and clears the captured log before each test, and a driver that runs a
+// layer's stages frame by frame with the shards of each stage in turn (the first shard gets
+// the profiling event). Header-only; test threads only.
 #ifndef SPEECH_TESTING_LAYER_TEST_FIXTURE_H_
 #define SPEECH_TESTING_LAYER_TEST_FIXTURE_H_
 
@@ -11,17 +11,16 @@
 #include <cstdint>
 
 #include "speech/engines/net/layer.h"
-#include "speech/engines/net/layer_factory_table.h"
 #include "speech/engines/net/profiling_event.h"
+#include "speech/testing/engine_layers.h"
 
 namespace voxlet_testing {
 
 class LayerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    qel::RegisterPortableLayerFactories();
-    qel::RegisterNeonLayerFactories();
-  }
+  // Every suite of this fixture (and every other test of the binary) shares the one
+  // registration of the process.
+  static void SetUpTestSuite() { RegisterEngineLayersOnce(); }
   void SetUp() override { platform_testing::ClearLogRecords(); }
 };
 

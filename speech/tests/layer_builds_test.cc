@@ -10,9 +10,9 @@
 
 #include "speech/data/buffer_input_stream.h"
 #include "speech/engines/net/layer_factory_lookup.h"
-#include "speech/engines/net/layer_factory_table.h"
 #include "speech/engines/net/lstm_layer_config.h"
 #include "speech/engines/net/network_config.h"
+#include "speech/testing/engine_layers.h"
 #include "speech/utils/has_neon.h"
 #include "tools/microdata/eight_kind_network.h"
 
@@ -67,8 +67,7 @@ std::string BuiltClass(const LayerConfigFields& layer, LayerMap* layers) {
 }
 
 TEST(LayerBuildsTest, EveryKindComesFromTheBuildTheCpuSelects) {
-  RegisterPortableLayerFactories();
-  RegisterNeonLayerFactories();
+  voxlet_testing::RegisterEngineLayersOnce();
   const char* const kinds[] = {"LstmLayer",      "DnnLayer",       "RecurrentLayer",
                                "ConvolutionLayer", "DnnWithAuxInputLayer", "EmbeddingLayer",
                                "SparseOutputDnnLayer", "SvdfLayer"};

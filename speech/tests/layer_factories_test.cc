@@ -33,14 +33,20 @@ bool NeonFirst() {
 
 class LayerFactoriesTest : public ::testing::Test {
  protected:
+  // Once per process, as at library load: the suite's set-up runs again on every repeat of
+  // the tests, and the registries cannot drop a factory.
   static void SetUpTestSuite() {
-    if (NeonFirst()) {
-      RegisterNeonLayerFactories();
-      RegisterPortableLayerFactories();
-    } else {
-      RegisterPortableLayerFactories();
-      RegisterNeonLayerFactories();
-    }
+    static const bool registered = [] {
+      if (NeonFirst()) {
+        RegisterNeonLayerFactories();
+        RegisterPortableLayerFactories();
+      } else {
+        RegisterPortableLayerFactories();
+        RegisterNeonLayerFactories();
+      }
+      return true;
+    }();
+    (void)registered;
   }
 };
 

@@ -1,10 +1,12 @@
 // Factory selection and layer creation over registries built in the test: one config type
-// per case, so each case has a registry of its own.
+// per case, so each case has a registry of its own, and each case's factories are retired
+// when it ends, so a case run again in the same process meets only the factories of its run.
 #include <android/log_testing.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "speech/engines/net/layer_factory_lookup.h"
@@ -57,12 +59,12 @@ class TestLayer : public Layer {
   int* destroyed_;
 };
 
-// Accepts one weight type at one priority; its layers carry `tag`.
+// Accepts one weight type at one priority while `live` is set; its layers carry `tag`.
 template <typename Config>
 class TestFactory : public LayerFactory<Config> {
  public:
-  TestFactory(int32_t weight_type, int32_t priority, int tag)
-      : weight_type_(weight_type), priority_(priority), tag_(tag) {}
+  TestFactory(int32_t weight_type, int32_t priority, int tag, std::shared_ptr<const bool> live)
+      : weight_type_(weight_type), priority_(priority), tag_(tag), live_(std::move(live)) {}
   void Create(const Config& config, int32_t max_batch_size,
               std::vector<Connection*>* connections, int32_t layer_mode, int32_t frame_count,
               int32_t id, LayerData** data, LayerInference** inference) const override {
@@ -72,7 +74,7 @@ class TestFactory : public LayerFactory<Config> {
     *inference = layer;
   }
   bool IsCompatible(const Config& config) const override {
-    return config.weight_type == weight_type_;
+    return *live_ && config.weight_type == weight_type_;
   }
   int32_t Priority() const override { return priority_; }
 
@@ -80,13 +82,29 @@ class TestFactory : public LayerFactory<Config> {
   int32_t weight_type_;
   int32_t priority_;
   int tag_;
+  std::shared_ptr<const bool> live_;
 };
 
+// The factories one case registers in `Config`'s registry, retired when the case ends. The
+// registry cannot drop a factory (it owns them until exit), so a retired factory stays listed
+// but is compatible with nothing, and lookups never compare it: a repeated run of the case
+// (--gtest_repeat) chooses as its first run did.
 template <typename Config>
-void Register(int32_t weight_type, int32_t priority, int tag) {
-  LayerFactoryRegistry<Config>::Register(
-      std::make_unique<TestFactory<Config>>(weight_type, priority, tag));
-}
+class ScopedFactories {
+ public:
+  ScopedFactories() = default;
+  ScopedFactories(const ScopedFactories&) = delete;
+  ScopedFactories& operator=(const ScopedFactories&) = delete;
+  ~ScopedFactories() { *live_ = false; }
+
+  void Register(int32_t weight_type, int32_t priority, int tag) {
+    LayerFactoryRegistry<Config>::Register(
+        std::make_unique<TestFactory<Config>>(weight_type, priority, tag, live_));
+  }
+
+ private:
+  std::shared_ptr<bool> live_ = std::make_shared<bool>(true);
+};
 
 template <typename Config>
 int ChosenTag(const Config& config) {
@@ -103,29 +121,32 @@ class LayerFactoryLookupTest : public ::testing::Test {
 
 TEST_F(LayerFactoryLookupTest, LowerPriorityWinsAndALaterEqualOneIsHarmless) {
   using Config = TestConfig<1>;
+  ScopedFactories<Config> factories;
   const Config config;
-  Register<Config>(0, 10, 1);
+  factories.Register(0, 10, 1);
   EXPECT_EQ(ChosenTag(config), 1);
-  Register<Config>(0, 0, 2);
+  factories.Register(0, 0, 2);
   EXPECT_EQ(ChosenTag(config), 2);
-  Register<Config>(0, 10, 3);  // meets the priority-0 factory, not its equal
+  factories.Register(0, 10, 3);  // meets the priority-0 factory, not its equal
   EXPECT_EQ(ChosenTag(config), 2);
 }
 
 TEST_F(LayerFactoryLookupTest, EqualCompatiblePairIsFatalEvenWithABetterOneAfter) {
   using Config = TestConfig<2>;
-  Register<Config>(0, 10, 1);
-  Register<Config>(0, 10, 2);
-  Register<Config>(0, 0, 3);
+  ScopedFactories<Config> factories;
+  factories.Register(0, 10, 1);
+  factories.Register(0, 10, 2);
+  factories.Register(0, 0, 3);
   EXPECT_DEATH(SelectLayerFactory(Config(), 5),
                "Found multiple factories with equal priority: 10 for layer with id: 5");
 }
 
 TEST_F(LayerFactoryLookupTest, IncompatibleFactoriesAreNeverCompared) {
   using Config = TestConfig<3>;
-  Register<Config>(1, 0, 1);
-  Register<Config>(1, 0, 2);
-  Register<Config>(0, 10, 3);
+  ScopedFactories<Config> factories;
+  factories.Register(1, 0, 1);
+  factories.Register(1, 0, 2);
+  factories.Register(0, 10, 3);
   EXPECT_EQ(ChosenTag(Config()), 3);
   Config uint8;
   uint8.weight_type = 1;
@@ -134,13 +155,15 @@ TEST_F(LayerFactoryLookupTest, IncompatibleFactoriesAreNeverCompared) {
 
 TEST_F(LayerFactoryLookupTest, NoCompatibleFactoryLogsAndDeletesTheConnections) {
   using Config = TestConfig<4>;
+  ScopedFactories<Config> factories;
   Config config;
   config.weight_type = 2;
   LayerMap layers;
-  // Empty registry first, then one that accepts only float weights.
+  // No factory first (an empty registry; on a repeated run, only the retired factories of the
+  // run before), then one that accepts only float weights.
   for (bool registered : {false, true}) {
     SCOPED_TRACE(registered);
-    if (registered) Register<Config>(0, 10, 1);
+    if (registered) factories.Register(0, 10, 1);
     platform_testing::ClearLogRecords();
     std::vector<Connection*> connections = {new Connection(1, 2)};
     EXPECT_EQ(FindLayerFactory(LayerBuildTarget{1, 1, &layers}, config, 7, 0, &connections),
@@ -155,7 +178,8 @@ TEST_F(LayerFactoryLookupTest, NoCompatibleFactoryLogsAndDeletesTheConnections) 
 
 TEST_F(LayerFactoryLookupTest, LayerIsFiledUnderItsIdAndARepeatedIdIsRefused) {
   using Config = TestConfig<5>;
-  Register<Config>(0, 10, 1);
+  ScopedFactories<Config> factories;
+  factories.Register(0, 10, 1);
   int destroyed = 0;
   Config config;
   config.layers_destroyed = &destroyed;

@@ -15,9 +15,9 @@
 
 #include "speech/engines/net/impl/neural_network_inference.h"
 #include "speech/engines/net/layer_compute.h"
-#include "speech/engines/net/layer_factory_table.h"
 #include "speech/engines/net/network_config.h"
 #include "speech/network/network_bridge.h"
+#include "speech/testing/engine_layers.h"
 #include "tools/microdata/eight_kind_network.h"
 #include "tools/microdata/network_model_writer.h"
 
@@ -103,10 +103,7 @@ std::vector<float> RunFrames(NeuralNetworkInference* engine, int32_t total, int3
 
 class NetworkKindsEndToEndTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    RegisterPortableLayerFactories();
-    RegisterNeonLayerFactories();
-  }
+  static void SetUpTestSuite() { voxlet_testing::RegisterEngineLayersOnce(); }
 };
 
 // The bridge's path (bytes, a one-entry, one-thread, one-frame engine) gives the bits of the

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "speech/engines/net/layer_factory_table.h"
 #include "speech/engines/net/neural_network_inference.h"
 #include "speech/network/network_bridge.h"
 #include "speech/network/network_descriptor.h"
 #include "speech/network/network_step.h"
 #include "speech/runtime/fixed_point.h"
+#include "speech/testing/engine_layers.h"
 #include "tools/microdata/network_model_writer.h"
 
 namespace voxlet {
@@ -38,10 +38,7 @@ std::vector<uint8_t> EngineModel(uint32_t layer_count, bool aux, uint16_t n_outp
 class EngineNetworkTest : public ::testing::Test {
  protected:
   // What the library's start-up does: the layer factories of both builds.
-  static void SetUpTestSuite() {
-    qel::RegisterPortableLayerFactories();
-    qel::RegisterNeonLayerFactories();
-  }
+  static void SetUpTestSuite() { voxlet_testing::RegisterEngineLayersOnce(); }
   void SetUp() override {
     ASSERT_TRUE(ArenaInitHeap(&arena_));
     layers_[0] = {};

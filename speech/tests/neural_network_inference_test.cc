@@ -17,9 +17,9 @@
 #include "speech/data/buffer_input_stream.h"
 #include "speech/engines/net/impl/neural_network_inference.h"
 #include "speech/engines/net/layer_compute.h"
-#include "speech/engines/net/layer_factory_table.h"
 #include "speech/engines/net/network_config_loader.h"
 #include "speech/network/network_bridge.h"
+#include "speech/testing/engine_layers.h"
 #include "speech/testing/layer_models.h"
 #include "speech/testing/log_lines.h"
 #include "speech/utils/quantization_utils.h"
@@ -178,10 +178,7 @@ std::vector<float> Reference(const TestNetwork& net, const float* input) {
 
 class NeuralNetworkInferenceTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    RegisterPortableLayerFactories();
-    RegisterNeonLayerFactories();
-  }
+  static void SetUpTestSuite() { voxlet_testing::RegisterEngineLayersOnce(); }
   void SetUp() override { platform_testing::ClearLogRecords(); }
 
   // Reads `bytes` into a configuration of this test and builds an engine over it.

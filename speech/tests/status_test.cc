@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -93,9 +95,19 @@ TEST(ErrorCodeTest, EntryPrintedForm) {
   EXPECT_EQ(out.str(), "trovi::INTERRUPTED (-73524): Thread interrupted\nx::Y (-9)\n");
 }
 
+// The registration runs in a child process: the registry cannot drop a code, and a code left
+// in this process's registry would make the case abort when it runs again in the same process
+// (--gtest_repeat), since registering a code twice is fatal.
 TEST(ErrorCodeTest, NewCodeRegistersOnce) {
-  RegisterErrorCode("test", "FRESH", -99001, "Fresh");
-  EXPECT_EQ(ErrorCodeToString(-99001), "test::FRESH");
+  EXPECT_EXIT(
+      {
+        RegisterErrorCode("test", "FRESH", -99001, "Fresh");
+        std::fprintf(stderr, "[%s]\n", ErrorCodeToString(-99001).c_str());
+        std::fflush(stderr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "\\[test::FRESH\\]");
+  EXPECT_EQ(ErrorCodeToString(-99001), "-99001");  // this process's registry is untouched
 }
 
 using ErrorCodeDeathTest = ::testing::Test;
