@@ -294,9 +294,10 @@ int modem_init_func() {
   const int count = atoi(value);
   snprintf(s.channel_path[0], sizeof(s.channel_path[0]), "%s", lte ? "/dev/stty_lte1" : "/dev/stty_w1");
   snprintf(s.channel_path[1], sizeof(s.channel_path[1]), "%s", lte ? "/dev/stty_lte4" : "/dev/stty_w4");
-  s.channel_count = count;
   LOGD("%s: mmitest get %s = %d\n", count_property, count);
+  // Only one or two SIM channels exist: another count is refused before the items see it.
   if (count != 1 && count != 2) return 0;
+  s.channel_count = count;
   for (int i = 0; i < count; ++i) {
     // A channel that cannot be opened is retried without end, backing off from 1 ms to 1 s.
     long wait_ms = 1;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -136,7 +137,9 @@ bool parse_creg(const char* answer, int* mode, int* state) {
 int sim_slot_state(int slot) {
   // The start-up thread may still be opening the channels: a slot whose channel is not open
   // has no answer. It is not asked on the default channel, which is another slot's.
-  const int fd = modem_state().channel_fd[slot].load();
+  ModemState& modem = modem_state();
+  if (slot < 0 || slot >= static_cast<int>(std::size(modem.channel_fd))) return -1;
+  const int fd = modem.channel_fd[slot].load();
   if (fd < 0) return -1;
   char answer[kSimAnswerBytes] = {};
   if (modem_send_at(fd, "AT+EUICC?", answer, sizeof(answer) - 1, kCommandTimeoutS) < 0) {

@@ -245,11 +245,28 @@ TEST_F(ModemChannelTest, StartUpAsksTheFakeModemOnce) {
   EXPECT_NE(log.find("stty_w4 AT+SFUN=2"), std::string::npos);
 }
 
-TEST_F(ModemChannelTest, InvalidChannelCountOpensNothing) {
-  property_set("ro.modem.w.count", "3");
-  EXPECT_EQ(modem_init_func(), 0);
-  EXPECT_EQ(modem_state().modem_ready, 0);
-  EXPECT_EQ(modem_state().channel_fd[0], -1);
+// Only one or two SIM channels exist: any other count ends the start-up thread before it
+// publishes anything, so no item loops over slots that have no channel.
+TEST_F(ModemChannelTest, InvalidChannelCountIsRefusedBeforeItIsPublished) {
+  struct Case {
+    const char* property;
+    const char* value;
+  } cases[] = {
+      {"ro.modem.w.count", "3"}, {"ro.modem.w.count", "0"},  {"ro.modem.w.count", "-1"},
+      {"ro.modem.w.count", ""},  {"ro.modem.l.count", "7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.property) + "=" + c.value);
+    reset_modem_state();
+    platform_testing::ClearSystemProperties();
+    if (c.property[3] == 'l') property_set("persist.modem.l.enable", "1");
+    property_set(c.property, c.value);
+    EXPECT_EQ(modem_init_func(), 0);
+    EXPECT_EQ(modem_state().channel_count, 0);
+    EXPECT_EQ(modem_state().modem_ready, 0);
+    EXPECT_EQ(modem_state().channel_fd[0], -1);
+    EXPECT_EQ(modem_state().channel_fd[1], -1);
+  }
 }
 
 }  // namespace

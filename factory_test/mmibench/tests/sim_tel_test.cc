@@ -87,6 +87,20 @@ TEST_F(SimTelTest, NoModemChannelIsNoPass) {
   EXPECT_EQ(item.get(), RL_FAIL);
 }
 
+// A slot index outside the two channels is no slot: it fails without a command, whatever
+// lies beside the descriptors.
+TEST_F(SimTelTest, SlotOutsideTheChannelsFailsWithoutACommand) {
+  StartModem("AT+EUICC?\t+EUICC: 0\\nOK\n");
+  OpenSimChannels(2);
+  for (int slot : {-1, 2, 3}) {
+    SCOPED_TRACE(slot);
+    EXPECT_EQ(sim_slot_state(slot), -1);
+  }
+  EXPECT_EQ(CountLogs("AT+EUICC?"), 0);
+  EXPECT_TRUE(modem_->Commands("stty_w1").empty());
+  EXPECT_TRUE(modem_->Commands("stty_w4").empty());
+}
+
 // The times `command` reached `channel` of the fake modem.
 int CountCommands(const FakeModemProcess& modem, const std::string& channel, const std::string& command) {
   int n = 0;
