@@ -69,11 +69,14 @@ std::vector<CaliEntry> cali_entries(const char* text, const char* pattern, const
 
 int test_cali_info() {
   const ModemState& modem = modem_state();
+  // Until the start-up thread has completed, its answers are still being written: they are
+  // shown empty.
+  const bool ready = modem_answers_ready();
   StartPage();
-  std::vector<CaliEntry> gsm = cali_entries(modem.cali_info, "calibrated", "cali");
-  std::vector<CaliEntry> wcdma = cali_entries(modem.cali_info1, "BAND", "WCDMA BAND");
+  std::vector<CaliEntry> gsm = cali_entries(ready ? modem.cali_info : "", "calibrated", "cali");
+  std::vector<CaliEntry> wcdma = cali_entries(ready ? modem.cali_info1 : "", "BAND", "WCDMA BAND");
   std::vector<CaliEntry> lte;
-  if (LteCalibrationShown()) lte = cali_entries(modem.cali_info2, "BAND", "WCDMA BAND");
+  if (ready && LteCalibrationShown()) lte = cali_entries(modem.cali_info2, "BAND", "WCDMA BAND");
   LOGD("%s: gsm_num = %d,%d,%d\n", static_cast<int>(gsm.size()), static_cast<int>(wcdma.size()),
        static_cast<int>(lte.size()));
   std::vector<CaliEntry> all;

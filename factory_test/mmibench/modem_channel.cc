@@ -253,10 +253,12 @@ int tel_send_at(int fd, const char* command, char* answer, size_t size, int time
   return ExchangeLocked(kTelTexts, fd, command, answer, size, timeout_s);
 }
 
-const char* test_modem_get_ver() { return Modem().state.modem_version; }
+bool modem_answers_ready() { return Modem().state.modem_ready.load(std::memory_order_acquire) != 0; }
+
+const char* test_modem_get_ver() { return modem_answers_ready() ? Modem().state.modem_version : ""; }
 int modem_is_lte() { return IsLte() ? 1 : 0; }
 
-int test_modem_getlteconf() { return Modem().state.s_modem_conf; }
+int test_modem_getlteconf() { return modem_answers_ready() ? Modem().state.s_modem_conf : 0; }
 
 int at_cmd_audio_loop(int enable, int mode, int volume, int type, int format, int delay) {
   if (volume > 9) volume = 9;
@@ -372,7 +374,8 @@ int modem_init_func() {
       }
     }
   }
-  s.modem_ready = 1;
+  // Hands the answers over to the items: nothing above is written again.
+  s.modem_ready.store(1, std::memory_order_release);
   return 0;
 }
 

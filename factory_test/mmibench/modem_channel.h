@@ -17,7 +17,14 @@ constexpr size_t kLineBufferBytes = 2048;
 // What the start-up thread learnt from the modem; written once by it, read by the items.
 // The channel count, the channels' descriptors and the ready flag are atomic: items read
 // them while the thread may still be opening the channels (the count is known before they
-// open; a channel not open yet is -1). The answers are written before `modem_ready` is set.
+// open and is only ever 1 or 2 once published; a channel not open yet is -1).
+//
+// The answers (`modem_version`, `cali_info*`, `imei1/2`, `s_modem_conf`) are plain data that
+// the start-up thread fills line by line while the items may already run: they belong to
+// that thread until it sets `modem_ready` after the last of them. A reader checks
+// modem_answers_ready() first and reads none of them while it is false (the items then
+// show them empty, as before the modem answered); test_modem_get_ver and
+// test_modem_getlteconf do so themselves.
 struct ModemState {
   std::atomic<int> channel_count;
   char channel_path[2][64];
@@ -33,6 +40,9 @@ struct ModemState {
 };
 
 ModemState& modem_state();
+// True once the start-up sequence completed and its answers may be read (an acquire of
+// `modem_ready`). Any thread.
+bool modem_answers_ready();
 // 1 when the phone's modem is the LTE one ("persist.modem.l.enable" is "1"), else 0.
 int modem_is_lte();
 // The AT channel lock: held by the start-up sequence and the telephony item's set-up.
@@ -49,7 +59,9 @@ int modem_send_at(int fd, const char* command, char* answer, size_t size, int ti
 int tel_send_at(int fd, const char* command, char* answer, size_t size, int timeout_s);
 // The next line of the channel's input, or null at its end or on a read error.
 char* eng_readline(int fd);
+// The modem's version, or "" while the start-up sequence has not completed.
 const char* test_modem_get_ver();
+// The LTE configuration, or 0 while the start-up sequence has not completed.
 int test_modem_getlteconf();
 int at_cmd_audio_loop(int enable, int mode, int volume, int type, int format, int delay);
 int at_cmd_change_outindevice(int output, int input);

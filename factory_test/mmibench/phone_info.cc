@@ -285,14 +285,19 @@ std::vector<InfoEntry> phone_info_list() {
   getSn2(sn2, sizeof(sn2));
   LOGD("%s: mmitest sn2=%s\n", sn2);
   getUid(uid, sizeof(uid));
+  // The IMEIs are the start-up thread's until it has completed: empty before.
   const ModemState& modem = modem_state();
+  const bool ready = modem_answers_ready();
+  auto imei = [ready](const char* text, size_t size) {
+    return ready ? std::string(text, strnlen(text, size)) : std::string();
+  };
   std::vector<InfoEntry> list = {
       {CL_WHITE, "SN:"},
       {strcmp(sn1, "Invalid sn1") == 0 ? CL_RED : CL_GREEN, sn1},
       {strcmp(sn2, "Invalid sn2") == 0 ? CL_RED : CL_GREEN, sn2},
       {CL_WHITE, "IMEI:"},
-      {CL_GREEN, std::string(modem.imei1, strnlen(modem.imei1, sizeof(modem.imei1)))},
-      {CL_GREEN, std::string(modem.imei2, strnlen(modem.imei2, sizeof(modem.imei2)))},
+      {CL_GREEN, imei(modem.imei1, sizeof(modem.imei1))},
+      {CL_GREEN, imei(modem.imei2, sizeof(modem.imei2))},
       {CL_WHITE, "Bluetooth Mac:"},
       {CL_GREEN, bt},
       {CL_WHITE, "WIFI Mac:"},

@@ -88,6 +88,7 @@ TEST_F(CaliInfoTest, PagesListsAndWrapsWithoutLte) {
   strcpy(m.cali_info, ":GSM a calibrated BIT:GSM b BIT:GSM c BITBIT");
   strcpy(m.cali_info1, ":BAND1 BITBIT");
   strcpy(m.cali_info2, ":LTE never shown BITBIT");
+  m.modem_ready = 1;  // as the start-up thread, after its last answer
   // Pages: GSM a, b | GSM c | WCDMA BAND1; then Next wraps to page 1; then Back.
   std::thread keys = Keys({KEY_VIR_NEXT_PAGE, KEY_VOLUMEDOWN, KEY_VOLUMEUP, KEY_VIR_NEXT_PAGE,
                            KEY_VIR_NEXT_PAGE, KEY_POWER});
@@ -103,6 +104,7 @@ TEST_F(CaliInfoTest, PagesListsAndWrapsWithoutLte) {
 TEST_F(CaliInfoTest, LteListShownWithTheLteModem) {
   property_set("persist.modem.l.enable", "1");
   strcpy(modem_state().cali_info2, ":LTE B1 BITBIT");
+  modem_state().modem_ready = 1;
   std::thread keys = Keys({KEY_BACK});
   EXPECT_EQ(test_cali_info(), 0);
   keys.join();

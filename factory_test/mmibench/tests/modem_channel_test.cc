@@ -1,6 +1,7 @@
 #include "factory_test/mmibench/modem_channel.h"
 
 #include <fcntl.h>
+#include <linux/input.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -9,17 +10,25 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "android/log_testing.h"
 #include "android_platform/clock.h"
 #include "cutils/properties.h"
 #include "cutils/sockets.h"
 #include "factory_test/common/testing/factory_root.h"
+#include "factory_test/mmibench/cali_info.h"
+#include "factory_test/mmibench/items.h"
+#include "factory_test/mmibench/phone_info.h"
 #include "factory_test/mmibench/testing/fake_modem_process.h"
+#include "factory_test/mmibench/ui.h"
 #include "gtest/gtest.h"
 #include "sys/system_properties_testing.h"
+#include "testing/hang_guard.h"
 
 namespace {
 
@@ -243,6 +252,95 @@ TEST_F(ModemChannelTest, StartUpAsksTheFakeModemOnce) {
   EXPECT_NE(log.find("stty_w1 AT+CGMR"), std::string::npos);
   EXPECT_NE(log.find("stty_w4 AT+CGSN"), std::string::npos);
   EXPECT_NE(log.find("stty_w4 AT+SFUN=2"), std::string::npos);
+}
+
+bool AnswerLogged(const std::string& text) {
+  for (const auto& r : platform_testing::LogRecordsWithTag("FACTORY")) {
+    if (r.text.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The screens that show the modem's answers run while the start-up thread may still be
+// writing them. Here it is parked in the middle of one answer (a line came, the final "OK"
+// does not): the screens show that answer, and every other, empty, and read none of the
+// thread's buffers (under ThreadSanitizer a read of the line being copied is a race).
+TEST_F(ModemChannelTest, ScreensShowNoAnswerWhileTheStartUpThreadIsWritingIt) {
+  ui_set_layout(ui_compute_layout(720, 1280));
+  // Answers the screen's button waits with `key` each.
+  auto press_on_each_wait = [](int key, int waits) {
+    return std::thread([key, waits] {
+      for (int i = 1; i <= waits; ++i) {
+        hang_guard::AwaitTrue(
+            [&] {
+              int n = 0;
+              for (const auto& r : platform_testing::LogRecordsWithTag("FACTORY")) {
+                n += r.text.find("mmitest waite key") != std::string::npos;
+              }
+              return n >= i;
+            },
+            "the screen's button wait");
+        input_event e{};
+        e.type = EV_KEY;
+        e.code = static_cast<uint16_t>(key);
+        e.value = 1;
+        ui_process_event(-1, &e);
+      }
+    });
+  };
+  struct Case {
+    const char* unfinished;  // the command answered with a line but no "OK"
+    const char* line;        // that line
+    std::function<void()> show_and_check;
+  } cases[] = {
+      {"AT+CGMR", "W1.2.3",
+       [&] {
+         std::thread keys = press_on_each_wait(KEY_POWER, 1);
+         EXPECT_EQ(test_version_show(), 0);
+         keys.join();
+         EXPECT_TRUE(AnswerLogged("modemver: \n"));
+         EXPECT_FALSE(AnswerLogged("modemver: W"));
+       }},
+      {"AT+SGMR=1,0,3,1", "+SGMR: WCDMA BAND1 calibrated",
+       [&] {
+         std::thread keys = press_on_each_wait(KEY_BACK, 1);
+         EXPECT_EQ(test_cali_info(), 0);
+         keys.join();
+         EXPECT_TRUE(AnswerLogged("gsm_num = 0,0,0"));
+       }},
+      {"AT+CGSN", "860000000000001",
+       [&] {
+         std::vector<InfoEntry> list = phone_info_list();
+         ASSERT_GE(list.size(), 6u);
+         EXPECT_EQ(list[3].text, "IMEI:");
+         EXPECT_EQ(list[4].text, "");
+         EXPECT_EQ(list[5].text, "");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unfinished);
+    reset_modem_state();
+    platform_testing::ClearSystemProperties();
+    platform_testing::ClearLogRecords();
+    factory_testing::FactoryRoot root(false);
+    property_set("ro.modem.w.count", "1");
+    std::string answers =
+        "AT\tOK\nAT+CGMR\tW1.2.3\\nOK\nAT+SGMR=1,0,3,0\t+SGMR: GSM850 calibrated BIT\\nOK\n"
+        "AT+SGMR=1,0,3,1\t+SGMR: WCDMA BAND1 calibrated\\nOK\nAT+CGSN\t860000000000001\\nOK\n";
+    const std::string finished = std::string(c.unfinished) + "\t" + c.line + "\\nOK\n";
+    answers.replace(answers.find(finished), finished.size(), std::string(c.unfinished) + "\t" + c.line + "\n");
+    auto modem = std::make_unique<mmibench_testing::FakeModemProcess>(root, FAKE_MODEM_SCRIPT, answers,
+                                                                      std::vector<std::string>{"/dev/stty_w1"});
+    ASSERT_TRUE(modem->started());
+    std::thread start_up(modem_init_func);
+    hang_guard::AwaitTrue([&] { return AnswerLogged(std::string("<<<< at_rsp: ") + c.line); },
+                          "the start-up thread's copy of the unfinished answer's line");
+    c.show_and_check();
+    modem.reset();  // the channel hangs up: the start-up thread's exchange fails and it ends
+    start_up.join();
+    EXPECT_EQ(modem_state().modem_ready, 0);
+  }
+  ui_set_layout(ui_compute_layout(720, 1280));
 }
 
 // Only one or two SIM channels exist: any other count ends the start-up thread before it

@@ -233,6 +233,7 @@ TEST_F(PhoneInfoTest, EntryList) {
   root_.Write("/sys/class/misc/kwel_efuse_otp/uid", "uid: U1\n");
   strcpy(modem_state().imei1, "864000000000001");
   strcpy(modem_state().imei2, "864000000000002");
+  modem_state().modem_ready = 1;  // as the start-up thread, after its last answer
   std::vector<std::string> got;
   for (const InfoEntry& e : phone_info_list()) got.push_back(std::to_string(e.colour) + " " + e.text);
   EXPECT_EQ(got, (std::vector<std::string>{"0 SN:", "4 SN0123456789", "4 SN2-ABCDEFGHIJKLMNOPQRST", "0 IMEI:",
@@ -276,6 +277,7 @@ TEST_F(PhoneInfoTest, VersionScreenWaitsForBack) {
   root_.Write("/proc/version", "Linux version 4.14.0 (builder@host)\n");
   __system_property_set("ro.product.model", "KW9863");
   strcpy(modem_state().modem_version, "MODEM-1.0");
+  modem_state().modem_ready = 1;
   std::thread keys = Answer({{KEY_BACK}, {KEY_VIR_FAIL}});  // the back key (0) waits again
   EXPECT_EQ(test_version_show(), 0);
   keys.join();
