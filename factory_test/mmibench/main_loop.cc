@@ -36,9 +36,16 @@ int mmibench_start() {
                 "%s: mmitest test_printlog_thread start failed.[%d][%s][%d]\n");
   factrory_parse_cmdline();
   StartDetached(modem_init_func, "%s: mmitest create modem_init_func thread failed.[%d][%s][%d]\n");
-  if (ui_init() != 0) return -1;
+  // The input thread that ui_init starts reads the key table: it takes its first event once
+  // parse_config has filled the table, whatever the parse found.
+  ui_hold_input();
+  if (ui_init() != 0) {
+    ui_release_input();
+    return -1;
+  }
   test_tel_init();
   parse_config();
+  ui_release_input();
   test_result_mkdir();
   read_bin();
   config_supported_item();

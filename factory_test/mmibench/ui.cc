@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +33,10 @@ struct UiState {
   uint8_t key_state[kKeyStates] = {};
   int trackball_sum = 0;
   std::thread input;
+  // The hold of ui_hold_input, and its release.
+  std::mutex input_hold_mutex;
+  std::condition_variable input_released;
+  bool input_held = false;
 };
 
 UiState& Ui() {
@@ -170,8 +175,30 @@ int ui_init() {
   return 0;
 }
 
+void ui_hold_input() {
+  UiState& ui = Ui();
+  std::lock_guard<std::mutex> lock(ui.input_hold_mutex);
+  ui.input_held = true;
+}
+
+void ui_release_input() {
+  UiState& ui = Ui();
+  {
+    std::lock_guard<std::mutex> lock(ui.input_hold_mutex);
+    ui.input_held = false;
+  }
+  ui.input_released.notify_all();
+}
+
+bool ui_input_held() {
+  UiState& ui = Ui();
+  std::lock_guard<std::mutex> lock(ui.input_hold_mutex);
+  return ui.input_held;
+}
+
 void ui_exit() {
   UiState& ui = Ui();
+  ui_release_input();  // a held thread goes on to ev_get, which the wake-up ends
   ev_wake();
   if (ui.input.joinable()) ui.input.join();
   ev_exit();
@@ -399,6 +426,11 @@ void ui_process_event(int fd, struct input_event* event) {
 }
 
 void input_thread() {
+  {
+    UiState& ui = Ui();
+    std::unique_lock<std::mutex> lock(ui.input_hold_mutex);
+    ui.input_released.wait(lock, [&] { return !ui.input_held; });
+  }
   for (;;) {
     input_event event;
     int fd = ev_get(&event, 0);

@@ -66,8 +66,17 @@ extern std::atomic<int> hide_pass_button;
 int ui_init();
 // Stops the input thread and releases graphics and input (tests and orderly exit).
 void ui_exit();
-// The input loop; runs on the input thread until ui_exit.
+// The input loop; runs on the input thread until ui_exit. It takes its first event once the
+// input is not held.
 void input_thread();
+// Start-up's hold on the input thread: from ui_hold_input until ui_release_input (or
+// ui_exit) the thread that ui_init starts takes no event, which waits in its device. The
+// thread reads the key table of the configuration (a touch panel's virtual keys depend on
+// it), so start-up holds it while parse_config fills the table. Main thread.
+void ui_hold_input();
+void ui_release_input();
+// True while the input is held. Any thread.
+bool ui_input_held();
 
 void ui_set_color(int index);
 void ui_fill_locked();

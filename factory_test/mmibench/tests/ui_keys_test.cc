@@ -5,16 +5,22 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "android/log_testing.h"
 #include "android_platform/clock.h"
 #include "android_platform/devices.h"
+#include "android_platform/devices_testing.h"
+#include "cutils/properties.h"
 #include "factory_test/common/testing/factory_root.h"
 #include "factory_test/mmibench/config.h"
+#include "factory_test/mmibench/startup.h"
 #include "factory_test/mmibench/touch.h"
 #include "factory_test/mmibench/ui.h"
+#include "factory_test/mmibench/ui_internal.h"
 #include "gtest/gtest.h"
+#include "sys/system_properties_testing.h"
 #include "testing/hang_guard.h"
 
 namespace {
@@ -222,6 +228,43 @@ TEST_F(TouchTest, BoardVirtualKeysComeFirstWhenAMenuKeyIsConfigured) {
   ASSERT_EQ(keys.size(), 16u);
   EXPECT_EQ(keys[0].key, 139);
   EXPECT_EQ(keys[1].key, 1);
+}
+
+// Start-up starts the input thread before it reads the configuration, and the thread builds
+// a touch panel's virtual keys, from the key table, at the panel's first event. A tap in
+// between must not find the table half read: the thread takes it only once the table is
+// complete, so the board's keys, which come first, are there.
+TEST_F(UiKeysTest, ATapBeforeTheConfigurationIsReadFindsTheBoardKeys) {
+  namespace apt = android_platform_testing;
+  factory_testing::FactoryRoot root(false);
+  platform_testing::ClearSystemProperties();
+  android_platform::SetTimeScale(0.25);  // the key wait gives up after 5 s
+  root.AddFramebuffer(720, 1280);
+  root.AddInputDevice(1, "sim-touch", "abs 53 0 720\nabs 54 0 1280\n");
+  // A board key over the seventh menu row.
+  root.Write("/sys/board_properties/virtualkeys.sim-touch", "0x01:139:360:600:200:100\n");
+  root.Write("/vendor/etc/PCBA.conf", "key\tMenu\t139\n");
+  property_set("qemu.hw.mainkeys", "1");
+
+  ui_hold_input();
+  ASSERT_EQ(ui_init(), 0);
+  const char* touch = "/dev/input/event1";
+  for (auto [type, code, value] : {std::tuple<int, int, int>{EV_ABS, ABS_MT_TRACKING_ID, 7},
+                                   {EV_ABS, ABS_MT_POSITION_X, 360},
+                                   {EV_ABS, ABS_MT_POSITION_Y, 600},
+                                   {EV_SYN, SYN_REPORT, 0},
+                                   {EV_ABS, ABS_MT_TRACKING_ID, -1},
+                                   {EV_SYN, SYN_REPORT, 0}}) {
+    ASSERT_TRUE(apt::InjectInputEvent(touch, static_cast<uint16_t>(type), static_cast<uint16_t>(code), value));
+  }
+  // Either the thread is held, or it has taken the tap already.
+  hang_guard::AwaitTrue([] { return ui_input_held() || ui_internal::key_queue().Size() > 0; },
+                        "the held input thread, or the tap's key");
+  EXPECT_EQ(parse_config(), 0);
+  ui_release_input();
+  EXPECT_EQ(ui_wait_key(), 139);
+  EXPECT_EQ(factory_config().key_count, 1);
+  ui_exit();
 }
 
 }  // namespace
