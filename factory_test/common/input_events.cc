@@ -1,6 +1,5 @@
 #include "factory_test/common/input_events.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -8,12 +7,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "android_platform/devices.h"
 #include "android_platform/paths.h"
+#include "factory_test/common/directory_listing.h"
 #include "factory_test/common/factory_log.h"
 
 namespace {
@@ -46,29 +45,17 @@ const char* GoneWithoutInput(short revents) {
   return nullptr;
 }
 
-// "event2" before "event10": a shorter number is a smaller one.
-bool InNumberOrder(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;
-}
-
 }  // namespace
 
 int ev_init() {
   InputState& in = Input();
   ev_exit();
   in.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  DIR* dir = opendir(android_platform::MapPath("/dev/input").c_str());
-  if (dir == nullptr) return 0;
+  // In number order the same devices are opened, and polled first, on every phone.
   std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
-    if (strncmp(entry->d_name, "event", 5) == 0) names.push_back(entry->d_name);
-  }
-  closedir(dir);
-  // The directory lists its entries in an order of the file system's choosing; in number
-  // order the same devices are opened, and polled first, on every phone.
-  std::sort(names.begin(), names.end(), InNumberOrder);
+  factory_common::ListInNumberOrder(android_platform::MapPath("/dev/input"), &names);
   for (const std::string& name : names) {
+    if (name.compare(0, 5, "event") != 0) continue;
     if (in.count >= kMaxDevices) break;
     const std::string path = "/dev/input/" + name;
     int fd = android_platform::DeviceOpen(path, O_RDONLY);

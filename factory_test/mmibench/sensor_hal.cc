@@ -1,7 +1,6 @@
 #include "factory_test/mmibench/sensor_hal.h"
 
 #include <ctype.h>
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/input.h>
@@ -11,9 +10,11 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "android_platform/devices.h"
 #include "android_platform/paths.h"
+#include "factory_test/common/directory_listing.h"
 #include "factory_test/common/factory_log.h"
 #include "factory_test/common/sensor_connection.h"
 
@@ -180,12 +181,12 @@ int get_sensor_name(const char* part) {
 
 int find_tp_input_dev(int flags) {
   const std::string dir_path = "/dev/input";
-  DIR* dir = opendir(android_platform::MapPath(dir_path).c_str());
-  if (dir == nullptr) return -1;
-  int found = -1;
-  while (struct dirent* entry = readdir(dir)) {
-    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-    std::string path = dir_path + "/" + entry->d_name;
+  // In number order the same panel is found on every phone, whatever order the directory
+  // lists its devices in.
+  std::vector<std::string> names;
+  if (!factory_common::ListInNumberOrder(android_platform::MapPath(dir_path), &names)) return -1;
+  for (const std::string& entry : names) {
+    std::string path = dir_path + "/" + entry;
     int fd = android_platform::DeviceOpen(path, flags);
     if (fd < 0) continue;
     uint8_t bits[8] = {};
@@ -197,9 +198,7 @@ int find_tp_input_dev(int flags) {
     char name[128] = {};
     android_platform::DeviceIoctl(fd, EVIOCGNAME(sizeof(name) - 1), name);
     LOGD("%s: [%s]: open %s ok\n", name, path.c_str());
-    found = fd;
-    break;
+    return fd;
   }
-  closedir(dir);
-  return found;
+  return -1;
 }

@@ -1,6 +1,5 @@
 #include "factory_test/remotebench/plugin_modules.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "android_platform/paths.h"
+#include "factory_test/common/directory_listing.h"
 #include "factory_test/remotebench/command_table.h"
 #include "factory_test/remotebench/rb_log.h"
 
@@ -18,21 +18,21 @@ namespace remotebench {
 int readFileList(const char* dir, std::vector<std::string>* names) {
   names->clear();
   const std::string host_dir = android_platform::MapPath(dir);
-  DIR* d = opendir(host_dir.c_str());
-  if (d == nullptr) {
+  // Listed in number order, so the same modules are taken, and loaded in the same order, on
+  // every phone, whatever order the directory lists them in.
+  std::vector<std::string> entries;
+  if (!factory_common::ListInNumberOrder(host_dir, &entries)) {
     rb_log(ANDROID_LOG_ERROR, kPluginTag, "Open dir error...");
     return -1;
   }
-  while (static_cast<int>(names->size()) < kMaxPluginFiles) {
-    const dirent* entry = readdir(d);
-    if (entry == nullptr) break;
+  for (const std::string& entry : entries) {
+    if (static_cast<int>(names->size()) >= kMaxPluginFiles) break;
     struct stat st;
-    const std::string host_path = host_dir + "/" + entry->d_name;
+    const std::string host_path = host_dir + "/" + entry;
     if (stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    rb_log(ANDROID_LOG_DEBUG, kPluginTag, "d_name:%s/%s\n", dir, entry->d_name);
-    names->push_back(entry->d_name);
+    rb_log(ANDROID_LOG_DEBUG, kPluginTag, "d_name:%s/%s\n", dir, entry.c_str());
+    names->push_back(entry);
   }
-  closedir(d);
   rb_log(ANDROID_LOG_DEBUG, kPluginTag, "file num: %d\n", static_cast<int>(names->size()));
   return static_cast<int>(names->size());
 }

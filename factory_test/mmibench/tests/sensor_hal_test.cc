@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,39 @@ TEST_F(SensorHalTest, TouchPanelIsTheDeviceWithContactSize) {
   ASSERT_GT(ap::DeviceIoctl(fd, EVIOCGNAME(sizeof(name) - 1), name), 0);
   EXPECT_STREQ(name, "sim-touch");
   ap::DeviceClose(fd);
+}
+
+// The directory lists its entries in an order of the file system's own: whatever it is, the
+// touch panel is the lowest-numbered device with contact size ("event2" before "event10").
+TEST_F(SensorHalTest, TouchPanelIsTheLowestNumberedOneWhateverTheListing) {
+  struct Device {
+    int n;
+    const char* name;
+    const char* details;
+  };
+  const Device keys{0, "sim-keys", "key 116\n"};
+  const Device low{2, "touch-low", "abs 48 0 255\nabs 53 0 720\nabs 54 0 1280\n"};
+  const Device pen{5, "sim-pen", "abs 53 0 720\nabs 54 0 1280\n"};
+  const Device high{10, "touch-high", "abs 48 0 255\nabs 53 0 720\nabs 54 0 1280\n"};
+  const struct {
+    const char* name;
+    std::vector<Device> created;
+  } cases[] = {
+      {"created in number order", {keys, low, pen, high}},
+      {"created in reverse number order", {high, pen, low, keys}},
+      {"created out of order", {pen, high, keys, low}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root_.Host("/dev/input"));
+    for (const Device& d : c.created) root_.AddInputDevice(d.n, d.name, d.details);
+    int fd = find_tp_input_dev(O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char name[64] = {};
+    ASSERT_GT(ap::DeviceIoctl(fd, EVIOCGNAME(sizeof(name) - 1), name), 0);
+    EXPECT_STREQ(name, "touch-low");
+    ap::DeviceClose(fd);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "android/log_testing.h"
@@ -57,8 +58,7 @@ TEST_F(PluginModulesTest, TwoModulesWithOneIdAreBothCalledAndTheLastAnswers) {
   EXPECT_EQ(rsp[2], 'p');
   EXPECT_EQ(rsp[3], 'p');
   EXPECT_EQ(payload[0], 'p');
-  const bool b_last = modules_.modules().back().path.find("libb.so") != std::string::npos;
-  EXPECT_EQ(result, b_last ? 5 : 3);
+  EXPECT_EQ(result, 5);  // libb.so, loaded after liba.so
   EXPECT_TRUE(modules_.Has(7));
   EXPECT_FALSE(modules_.Has(21));
 }
@@ -85,12 +85,50 @@ TEST_F(PluginModulesTest, LongestPathThatFitsIsLoaded) {
   EXPECT_EQ(modules_.modules().size(), 1u);
 }
 
-TEST_F(PluginModulesTest, ReadFileListStopsAtFiftyNames) {
-  for (int i = 0; i < 60; ++i) root_.Write(std::string(kPluginDir) + "/f" + std::to_string(i), "");
+// The directory lists its entries in an order of the file system's own (creation order, its
+// reverse, a hash of the names): whatever it is, the same 50 names are taken, in one order
+// ("f2" before "f10"), and the modules load in it.
+TEST_F(PluginModulesTest, ReadFileListTakesTheSameFiftyNamesInOneOrderWhateverTheListing) {
+  std::vector<int> ascending(60);
+  for (int i = 0; i < 60; ++i) ascending[i] = i;
+  std::vector<int> shuffled = ascending;
+  for (size_t i = 0; i < shuffled.size(); ++i) std::swap(shuffled[i], shuffled[(i * 37 + 11) % shuffled.size()]);
+  const struct {
+    const char* name;
+    std::vector<int> created;
+  } cases[] = {
+      {"created in number order", ascending},
+      {"created in reverse number order", std::vector<int>(ascending.rbegin(), ascending.rend())},
+      {"created out of order", shuffled},
+  };
+  std::vector<std::string> expected;
+  for (int i = 0; i < 50; ++i) expected.push_back("f" + std::to_string(i));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root_.Host(kPluginDir));
+    std::filesystem::create_directories(root_.Host(kPluginDir));
+    for (int i : c.created) root_.Write(std::string(kPluginDir) + "/f" + std::to_string(i), "");
+    std::vector<std::string> names;
+    EXPECT_EQ(readFileList(kPluginDir, &names), 50);
+    EXPECT_EQ(names, expected);
+  }
   std::vector<std::string> names;
-  EXPECT_EQ(readFileList(kPluginDir, &names), 50);
-  EXPECT_EQ(names.size(), 50u);
   EXPECT_EQ(readFileList("/vendor/lib/absent", &names), -1);
+}
+
+TEST_F(PluginModulesTest, ModulesLoadInNameOrderWhateverTheListing) {
+  // Six modules, installed last name first; every other one is plug-in B.
+  for (int i = 5; i >= 0; --i) Install(i % 2 == 0 ? PLUGIN_A_FILE : PLUGIN_B_FILE, "lib" + std::to_string(i) + ".so");
+  modules_.Load();
+  std::vector<std::string> paths;
+  for (const PluginModule& m : modules_.modules()) paths.push_back(m.path);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 6; ++i) expected.push_back("/vendor/lib/remotebench/lib" + std::to_string(i) + ".so");
+  EXPECT_EQ(paths, expected);
+  // The last module loaded (B) answers sub-command 7.
+  uint8_t rsp[kAreaSize] = {};
+  const uint8_t payload = 1;
+  EXPECT_EQ(testGpio(modules_, &payload, 1, rsp, kAreaSize), 5);
 }
 
 }  // namespace
