@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +36,10 @@ namespace apt = android_platform_testing;
 constexpr char RL_PASS_BYTE = 1;
 constexpr char RL_FAIL_BYTE = 2;
 
-// The program's process, stopped and reaped when the test ends.
+// The program's process, stopped and reaped when the test ends. mmibench has no shutdown of
+// its own (it runs until the phone goes down), so it is stopped as the platform stops a
+// process, with SIGTERM, and it must end by that signal: a program that ended before (a
+// sanitizer's exit code after a report, a crash) or ends otherwise fails the test.
 class Program {
  public:
   // With `fakes` (FT_FAKE_INIT, FT_FAKE_SENSORS and their values) the test build runs, beside
@@ -67,17 +71,43 @@ class Program {
   }
   ~Program() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    const bool ran_until_stopped = Running();
+    if (ran_until_stopped) kill(pid_, SIGTERM);
+    // The bound only turns a program that ignores the signal into a failure.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Running() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (Running()) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status_, 0);
+      ADD_FAILURE() << "mmibench did not end within 60 s of SIGTERM";
+      return;
+    }
+    if (!ran_until_stopped) {
+      ADD_FAILURE() << "mmibench ended before it was stopped, by " << Describe(status_);
+      return;
+    }
+    const bool by_sigterm = WIFSIGNALED(status_) && WTERMSIG(status_) == SIGTERM;
+    EXPECT_TRUE(by_sigterm) << "mmibench ended by " << Describe(status_);
   }
+  // False once the program has ended (its status is kept for the destructor's check).
   bool Running() {
-    int status = 0;
-    return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+    if (pid_ <= 0 || ended_) return false;
+    ended_ = waitpid(pid_, &status_, WNOHANG) == pid_;
+    return !ended_;
   }
 
  private:
+  static std::string Describe(int status) {
+    if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return std::string("signal ") + strsignal(WTERMSIG(status));
+    return "status " + std::to_string(status);
+  }
+
   pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
 };
 
 std::string ReadFile(const std::string& path) {
@@ -234,7 +264,7 @@ TEST_F(ProcessTest, ASecondProgramInTheSameRootFindsNoFifoLeftBehind) {
   {
     Program first(log_file_);
     ASSERT_TRUE(WaitForLog(first, "the pressed key = 110")) << ReadFile(log_file_);
-  }  // killed, without closing its devices
+  }  // ended by SIGTERM, without closing its devices
   const std::string second_log = root_.Host("/second.log");
   Program second(second_log);
   ASSERT_TRUE(WaitForText(second, second_log, "the pressed key = 110")) << ReadFile(second_log);

@@ -13,6 +13,7 @@ Bluetooth module and the fake GPS module.
 import os
 import random
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -47,6 +48,9 @@ class Phone:
         self.root = tempfile.mkdtemp(prefix="rb_pc_")
         _counter[0] += 1
         self.prefix = "rbpc_%d_%d_" % (os.getpid(), _counter[0])
+        # The power files: the program's shutdown releases its wake lock through them.
+        for power_file in ("/sys/power/wake_lock", "/sys/power/wake_unlock", "/sys/power/state"):
+            self.write(power_file, "")
         if setup:
             setup(self)
         self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -104,14 +108,49 @@ class Phone:
     def alive(self):
         return self.process.poll() is None
 
+    def releases(self):
+        """How often the wake lock was released so far."""
+        with open(self.path("/sys/power/wake_unlock"), "rb") as f:
+            return f.read().count(b"wl_remotebench")
+
+    def stop(self):
+        """Stops the program the way the platform does: a SIGHUP runs its shutdown
+        (test_Deinit, which releases the wake lock) and the next SIGHUP takes the default
+        action. It must still run when stopped and end by that signal: one that ended before,
+        or ends otherwise (a sanitizer's exit code after a report, a crash), fails the test.
+        Every wait is bounded and only turns a hung program into a failure."""
+        status = self.process.poll()
+        if status is not None:
+            raise AssertionError("remotebench ended before it was stopped, status %d" % status)
+        released = self.releases()
+        self.process.send_signal(signal.SIGHUP)  # our own child, by its handle
+        deadline = time.monotonic() + 60
+        while self.releases() == released:
+            status = self.process.poll()
+            if status is not None:
+                raise AssertionError("remotebench ended during its shutdown, status %d" % status)
+            if time.monotonic() > deadline:
+                self.process.kill()
+                raise AssertionError("remotebench's shutdown did not release the wake lock")
+            time.sleep(0.005)
+        self.process.send_signal(signal.SIGHUP)
+        try:
+            status = self.process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            raise AssertionError("remotebench did not end on the second SIGHUP")
+        if status != -signal.SIGHUP:
+            raise AssertionError("remotebench ended with status %d, not by SIGHUP" % status)
+
     def close(self):
         if self.conn:
             self.conn.close()
         self.server.close()
-        if self.process.poll() is None:
-            self.process.kill()  # our own child, by its handle
-        self.process.wait()
-        shutil.rmtree(self.root, ignore_errors=True)
+        try:
+            self.stop()
+        finally:
+            self.process.wait()
+            shutil.rmtree(self.root, ignore_errors=True)
 
 
 class PcClientTest(unittest.TestCase):
