@@ -252,7 +252,7 @@ class PcClientTest(unittest.TestCase):
 
         phone = self.start(setup)
         result, data = phone.ask(7, b"\x09")
-        self.assertIn(result, (3, 5))                  # the module loaded last answers
+        self.assertEqual(result, 5)                    # b.so, loaded last, answers
         self.assertEqual(data[0:2], b"AB")             # both were called
         self.assertEqual(phone.ask(15, b"\x01"), (0, b""))
         self.assertEqual(phone.ask(15, b"\x01"), (-1, b""))
