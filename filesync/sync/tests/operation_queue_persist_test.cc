@@ -79,6 +79,20 @@ class OperationQueuePersistTest : public testing::SyncStoreFixture {
     ASSERT_EQ(queue->ApplyDelta(queue->end(), std::move(operation)), Status::SUCCESS);
   }
 
+  // Each operation's links are matched by the linked operation's own lists.
+  static void ExpectLinksAgree(const std::map<int64_t, Operation>& rows) {
+    for (const auto& [id, operation] : rows) {
+      for (int64_t predecessor : operation.predecessor()) {
+        ASSERT_EQ(rows.count(predecessor), 1u) << id << " waits for a missing row " << predecessor;
+        EXPECT_THAT(Ids(rows.at(predecessor).successor()), ::testing::Contains(id));
+      }
+      for (int64_t successor : operation.successor()) {
+        ASSERT_EQ(rows.count(successor), 1u) << id << " holds back a missing row " << successor;
+        EXPECT_THAT(Ids(rows.at(successor).predecessor()), ::testing::Contains(id));
+      }
+    }
+  }
+
   testing_support::RecordingActivityTracker tracker_;
 };
 
@@ -149,22 +163,7 @@ struct OtherIdDelta {
 };
 
 class OperationQueueOtherIdDeltaTest : public OperationQueuePersistTest,
-                                       public ::testing::WithParamInterface<OtherIdDelta> {
- protected:
-  // Each operation's links are matched by the linked operation's own lists.
-  static void ExpectLinksAgree(const std::map<int64_t, Operation>& rows) {
-    for (const auto& [id, operation] : rows) {
-      for (int64_t predecessor : operation.predecessor()) {
-        ASSERT_EQ(rows.count(predecessor), 1u) << id << " waits for a missing row " << predecessor;
-        EXPECT_THAT(Ids(rows.at(predecessor).successor()), ::testing::Contains(id));
-      }
-      for (int64_t successor : operation.successor()) {
-        ASSERT_EQ(rows.count(successor), 1u) << id << " holds back a missing row " << successor;
-        EXPECT_THAT(Ids(rows.at(successor).predecessor()), ::testing::Contains(id));
-      }
-    }
-  }
-};
+                                       public ::testing::WithParamInterface<OtherIdDelta> {};
 
 TEST_P(OperationQueueOtherIdDeltaTest, TheChangeIsMergedUnderTheQueuedIdAndSurvivesAReload) {
   const OtherIdDelta& param = GetParam();
@@ -224,6 +223,71 @@ INSTANTIATE_TEST_SUITE_P(
                       OtherIdDelta{"RenameWithALaterOperation", {70}, true},
                       OtherIdDelta{"MoveWithALaterOperation", {71}, true}),
     [](const ::testing::TestParamInfo<OtherIdDelta>& info) {
+      return std::string(info.param.name);
+    });
+
+// An update that names another operation id than the queued operation's: the failed check
+// is reported and the operation is stored under the queued id, which keys its row, the id
+// index and the neighbours' links. The change is in the row and in the queue that a later
+// load rebuilds from the rows, with or without a later operation linked behind it.
+struct OtherIdUpdate {
+  const char* name;
+  bool later_operation;  // a rename of the item waits for the updated create
+  int64_t other_id;
+};
+
+class OperationQueueOtherIdUpdateTest : public OperationQueuePersistTest,
+                                        public ::testing::WithParamInterface<OtherIdUpdate> {};
+
+TEST_P(OperationQueueOtherIdUpdateTest, TheChangeIsStoredUnderTheQueuedIdAndSurvivesAReload) {
+  const OtherIdUpdate& param = GetParam();
+  ASSERT_TRUE(Open());
+  ASSERT_EQ(Change([&](OperationQueue* queue) {
+              Append(queue, CreateOp(80, {}, true));
+              Append(queue, CreateOp(81, {80}));
+              if (param.later_operation) Append(queue, RenameOp(81, {80}, "item-81", "later"));
+            }),
+            Status::SUCCESS);
+  const int assertions_before = metrics_.assertions;
+  ASSERT_EQ(Change([&](OperationQueue* queue) {
+              Operation updated = *queue->FindById(2);
+              updated.set_id(param.other_id);
+              updated.mutable_final_item()->set_title("updated");
+              ASSERT_EQ(queue->Update(queue->FindById(2), updated), Status::SUCCESS);
+              EXPECT_EQ(queue->FindById(param.other_id), queue->end());
+              ASSERT_NE(queue->FindById(2), queue->end());
+              EXPECT_EQ(queue->FindById(2)->id(), 2);
+              EXPECT_EQ(queue->FindById(2)->final_item().title(), "updated");
+            }),
+            Status::SUCCESS);
+  EXPECT_EQ(metrics_.assertions - assertions_before, 1);
+
+  std::map<int64_t, Operation> rows = Rows();
+  std::vector<int64_t> ids;
+  for (const auto& row : rows) ids.push_back(row.first);
+  EXPECT_EQ(ids, param.later_operation ? std::vector<int64_t>({1, 2, 3})
+                                       : std::vector<int64_t>({1, 2}));
+  ASSERT_EQ(rows.count(2), 1u);
+  EXPECT_EQ(rows[2].id(), 2);
+  EXPECT_EQ(rows[2].final_item().title(), "updated");
+  ExpectLinksAgree(rows);
+
+  sync_->SetOperationQueue(nullptr);  // the next load reads the rows
+  std::unique_ptr<OperationQueue> queue;
+  ASSERT_EQ(Take(&queue), Status::SUCCESS);
+  EXPECT_EQ(queue->size(), param.later_operation ? 3 : 2);
+  EXPECT_EQ(queue->FindById(param.other_id), queue->end());
+  ASSERT_NE(queue->FindById(2), queue->end());
+  EXPECT_EQ(queue->FindById(2)->final_item().title(), "updated");
+  EXPECT_EQ(queue->FindByStableId(81).size(), param.later_operation ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updates, OperationQueueOtherIdUpdateTest,
+    ::testing::Values(OtherIdUpdate{"AHigherId", false, 9},
+                      OtherIdUpdate{"AHigherIdWithALaterOperation", true, 9},
+                      OtherIdUpdate{"ALowerIdWithALaterOperation", true, 0}),
+    [](const ::testing::TestParamInfo<OtherIdUpdate>& info) {
       return std::string(info.param.name);
     });
 

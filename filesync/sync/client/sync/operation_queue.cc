@@ -400,15 +400,21 @@ Status OperationQueue::Update(Iterator position, const Operation& operation) {
   if (position->id() >= 0 && operation.id() >= 0 && position->id() != operation.id()) {
     STORE_REPORT_ASSERTION(metrics_, "it->id() == new_operation.id()");
   }
-  if (!CheckOperationConsistency(operation)) {
+  // A queued operation's id keys its row, its entry in the id index and its neighbours'
+  // links, so the stored copy keeps it: taking another id would leave the index and the
+  // logged row on the old id, and the row would be written without the change. A stored
+  // operation being rebuilt (id -1) takes the id it is rebuilt under, which the index
+  // already holds.
+  Operation stored = operation;
+  if (position->id() >= 0 && stored.has_id()) stored.set_id(position->id());
+  if (!CheckOperationConsistency(stored)) {
     STORE_REPORT_ASSERTION(metrics_, "CheckOperationConsistency(new_operation)");
     return Status::INVALID_ARGUMENT;
   }
-  // A stored operation being rebuilt (id -1) is still held by the graph under its own id.
-  const int64_t held_as = position->id() >= 0 ? position->id() : operation.id();
-  *position = operation;
-  RefreshGraph(position, held_as);
-  LogPersist(operation.id());
+  const int64_t id = stored.id();
+  *position = std::move(stored);
+  RefreshGraph(position, id);
+  LogPersist(id);
   return Status::SUCCESS;
 }
 

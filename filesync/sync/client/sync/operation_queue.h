@@ -112,7 +112,8 @@ class OperationQueue {
   // Removes the operation, unlinks it from its neighbours and logs its row's delete.
   Iterator Erase(Iterator position);
   // Stores `operation` at `position` and logs it; INVALID_ARGUMENT (nothing stored) when it
-  // breaks the invariants.
+  // breaks the invariants. The queued operation keeps its id (an operation naming another id
+  // is reported as a failed check and stored under the queued id all the same).
   Status Update(Iterator position, const Operation& operation);
 
   Iterator begin() { return list_.begin(); }
