@@ -151,6 +151,33 @@ TEST_F(EngineTaskModesTest, TheEngineAddsEachKindInItsMode) {
   EXPECT_EQ(manager_.modes.size(), std::size(kKindModes));
 }
 
+// A factory that builds the start-up task under a name that no kind has.
+class MisnamingTaskFactory : public testing_support::RecordingTaskFactory {
+ public:
+  std::unique_ptr<SyncEngineTask> MakeInitTask(TaskKey, const TaskEnvironment& environment,
+                                               const options::InitializeOptions& options) override {
+    return RecordingTaskFactory::MakeInitTask(TaskKey("NoSuchTask"), environment, options);
+  }
+};
+
+using EngineTaskModesDeathTest = testing_support::SyncEngineTest;
+
+// A task whose key names no kind has no mode to enter the manager in: the engine stops at
+// once rather than queue it in a guessed mode.
+TEST_F(EngineTaskModesDeathTest, ATaskOfAnUnknownKindIsAFailedCheck) {
+  MisnamingTaskFactory misnaming;
+  SyncEngineImpl::Inputs inputs = Inputs();
+  inputs.tasks = &misnaming;
+  engine_ = std::make_unique<SyncEngineImpl>(inputs);
+  EXPECT_DEATH(
+      {
+        engine_->Initialize(options::InitializeOptions(), [](Status) {});
+        executor_.RunUntilIdle();
+      },
+      "Check failed: .*no engine task kind is named \"NoSuchTask\"");
+  engine_.reset();  // before the factory it was given
+}
+
 // A task manager that keeps what it was given, so the test decides when tasks finish.
 class HoldingTaskManager : public TaskManager {
  public:

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/logging.h"
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/trace_site.h"
 #include "filesync/base/client/common/item_constants.h"
@@ -190,10 +191,15 @@ void SyncEngineImpl::Shutdown() {
 }
 
 void SyncEngineImpl::QueueTask(std::unique_ptr<SyncEngineTask> task, TaskCompletion done) {
-  // The kinds' table gives the mode; a task of no kind is refused by the manager, which
-  // has no rule for it either.
+  // The kinds' table gives the mode. Every road of the engine builds its task under one of
+  // the table's names, so a key the table does not know is a fault of the engine itself:
+  // queued in some guessed mode it would run in the wrong order. A null task is refused by
+  // the manager.
   AddMode mode = AddMode::kAtEnd;
-  if (task != nullptr) FindEngineTaskMode(task->GetTaskKey(), &mode);
+  if (task != nullptr) {
+    CHECK(FindEngineTaskMode(task->GetTaskKey(), &mode))
+        << "no engine task kind is named \"" << task->GetTaskKey().name() << "\"";
+  }
   task_manager_->AddTask(mode, std::move(task), std::move(done));
 }
 
