@@ -76,6 +76,7 @@ Director::Director(JNIEnv* env, DirectorClass* director_class)
 Director::~Director() {
   EnvironmentScope scope(vm_);
   JNIEnv* env = scope.env();
+  absl::MutexLock lock(&reference_mutex_);
   if (env == nullptr || self_ == nullptr) return;
   if (weak_) {
     env->DeleteWeakGlobalRef(self_);
@@ -89,8 +90,12 @@ Director::~Director() {
 void Director::DisconnectJava() {
   EnvironmentScope scope(vm_);
   JNIEnv* env = scope.env();
-  if (env == nullptr || self_ == nullptr || env->ExceptionCheck()) return;
-  jobject local = env->NewLocalRef(self_);
+  if (env == nullptr || env->ExceptionCheck()) return;
+  jobject local = nullptr;
+  {
+    absl::ReaderMutexLock lock(&reference_mutex_);
+    if (self_ != nullptr) local = env->NewLocalRef(self_);
+  }
   if (local == nullptr) return;
   if (!env->IsSameObject(local, nullptr)) {
     jclass type = env->GetObjectClass(local);
@@ -106,9 +111,12 @@ void Director::DisconnectJava() {
 
 void Director::Connect(JNIEnv* env, jobject self, bool owned, bool weak) {
   jclass type = env->GetObjectClass(self);
-  if (self_ != nullptr) return;
-  weak_ = !owned || weak;
-  self_ = weak_ ? env->NewWeakGlobalRef(self) : env->NewGlobalRef(self);
+  {
+    absl::MutexLock lock(&reference_mutex_);
+    if (self_ != nullptr) return;
+    weak_ = !owned || weak;
+    self_ = weak_ ? env->NewWeakGlobalRef(self) : env->NewGlobalRef(self);
+  }
 
   jobject base = director_class_->base_class.load();
   if (base == nullptr) {
@@ -139,6 +147,8 @@ void Director::Connect(JNIEnv* env, jobject self, bool owned, bool weak) {
 }
 
 void Director::ChangeOwnership(JNIEnv* env, jobject self, bool take) {
+  // Under the lock: a callback making its local reference never sees the deleted one.
+  absl::MutexLock lock(&reference_mutex_);
   if (take && !weak_) {
     if (self_ != nullptr) env->DeleteGlobalRef(self_);
     self_ = env->NewWeakGlobalRef(self);
@@ -151,7 +161,11 @@ void Director::ChangeOwnership(JNIEnv* env, jobject self, bool take) {
 }
 
 jobject Director::LocalSelf(JNIEnv* env) const {
-  jobject local = self_ == nullptr ? nullptr : env->NewLocalRef(self_);
+  jobject local = nullptr;
+  {
+    absl::ReaderMutexLock lock(&reference_mutex_);
+    if (self_ != nullptr) local = env->NewLocalRef(self_);
+  }
   if (local == nullptr) ThrowJavaException(env, kNullPointerException, "null upcall object");
   return local;
 }

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstddef>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
 #include "camera_graph/jni/binding_support.h"
 
 namespace mauk {
@@ -66,6 +68,10 @@ class EnvironmentScope {
   bool framed_ = false;
 };
 
+// The Java reference and its weak flag are changed by connect, change-ownership and
+// destruction, on any thread, while callbacks on framework threads read them; a mutex guards
+// both, and a callback makes its local reference while holding it, so no callback ever uses
+// a reference that was deleted.
 class Director {
  public:
   Director(JNIEnv* env, DirectorClass* director_class);
@@ -82,7 +88,10 @@ class Director {
 
   bool Overrides(int operation) const { return overrides_[operation]; }
   const DirectorClass* director_class() const { return director_class_; }
-  bool HasWeakReference() const { return weak_; }
+  bool HasWeakReference() const {
+    absl::ReaderMutexLock lock(&reference_mutex_);
+    return weak_;
+  }
   JavaVM* vm() const { return vm_; }
 
  protected:
@@ -137,8 +146,9 @@ class Director {
 
   JavaVM* vm_ = nullptr;
   DirectorClass* director_class_;
-  jobject self_ = nullptr;
-  bool weak_ = true;
+  mutable absl::Mutex reference_mutex_;
+  jobject self_ ABSL_GUARDED_BY(reference_mutex_) = nullptr;
+  bool weak_ ABSL_GUARDED_BY(reference_mutex_) = true;
   bool overrides_[kMaxDirectorOperations] = {};
 };
 

@@ -5,6 +5,8 @@
 #include <jni.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -147,6 +149,52 @@ Java_com_zarnex_android_libraries_mauk_tesk_TwinNatives_runOnNativeThread(JNIEnv
   const std::string report =
       "before=" + std::to_string(before) + " after=" + std::to_string(after);
   return env->NewStringUTF(report.c_str());
+}
+
+namespace {
+
+// A native thread that runs one action's callback over and over until it is told to stop.
+struct NativeRuns {
+  Action* target = nullptr;
+  std::atomic<bool> stop{false};
+  jint runs = 0;  // read after the join
+  std::thread worker;
+};
+
+}  // namespace
+
+// Starts a native thread that runs the action of `action` (an Action holder) again and again
+// until stopNativeRuns. The thread attaches itself to the VM once for its whole run, as a
+// framework thread may, so the loop is made of callbacks and not of attaches. Returns the
+// token that stopNativeRuns takes.
+extern "C" JNIEXPORT jlong JNICALL
+Java_com_zarnex_android_libraries_mauk_tesk_TwinNatives_startNativeRuns(JNIEnv* env, jclass,
+                                                                        jlong action) {
+  JavaVM* vm = nullptr;
+  env->GetJavaVM(&vm);
+  auto runs = std::make_unique<NativeRuns>();
+  runs->target = ObjectFromHandle<Action>(action);
+  NativeRuns* shared = runs.get();
+  runs->worker = std::thread([vm, shared] {
+    void* thread_env = nullptr;
+    if (vm->AttachCurrentThread(&thread_env, nullptr) != JNI_OK) return;
+    while (!shared->stop.load()) {
+      if (shared->target != nullptr) shared->target->Run();
+      ++shared->runs;
+    }
+    vm->DetachCurrentThread();
+  });
+  return static_cast<jlong>(reinterpret_cast<intptr_t>(runs.release()));
+}
+
+// Stops and joins the thread of startNativeRuns; returns how many runs it made.
+extern "C" JNIEXPORT jint JNICALL
+Java_com_zarnex_android_libraries_mauk_tesk_TwinNatives_stopNativeRuns(JNIEnv*, jclass,
+                                                                       jlong token) {
+  std::unique_ptr<NativeRuns> runs(reinterpret_cast<NativeRuns*>(static_cast<intptr_t>(token)));
+  runs->stop.store(true);
+  runs->worker.join();
+  return runs->runs;
 }
 
 // The text of the newest log record, or an empty String.

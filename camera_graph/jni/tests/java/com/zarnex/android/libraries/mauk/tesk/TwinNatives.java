@@ -7,4 +7,8 @@ final class TwinNatives {
   static native String runOnNativeThread(long action);
 
   static native String lastLogText();
+
+  static native long startNativeRuns(long action);
+
+  static native int stopNativeRuns(long token);
 }
