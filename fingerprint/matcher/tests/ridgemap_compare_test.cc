@@ -405,5 +405,60 @@ TEST_F(RidgemapCompareTest, CacheRendersOnAMissAndReplacesFirstInFirstOut) {
   kq_ridgemap_delete(map);
 }
 
+// The cache's renderings are one allocation sized from the side. Up to the largest frame
+// the comparison asks for (510: frame_scale 512 of a 255-block map) each entry holds its own
+// side x side rendering; beyond it the cache is refused before anything is sized, where the
+// size would wrap: on a 32-bit target from a side of 65536 on, on any target once twice the
+// side passes 32 bits.
+TEST_F(RidgemapCompareTest, CacheSideIsCheckedBeforeTheBufferIsSized) {
+  const struct {
+    uint32_t side;
+    bool made;
+  } cases[] = {{1, true},           {7, true},           {KQ_RIDGEMAP_MAX_FRAME_SIDE, true},
+               {511, false},        {65536, false},      {65536 + 255, false},
+               {1u << 31, false},   {UINT32_MAX, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.side);
+    kq_ridgemap_cache* cache = kq_ridgemap_cache_create(c.side);
+    if (!c.made) {
+      EXPECT_EQ(cache, nullptr);
+      kq_ridgemap_cache_delete(cache);
+      continue;
+    }
+    ASSERT_NE(cache, nullptr);
+    const uint32_t stride = (2 * c.side + 7) / 8 * 8;
+    std::vector<const uint8_t*> starts;
+    for (const kq_ridgemap_cache_entry* e : cache->entries) {
+      EXPECT_EQ(e->image.rows, c.side);
+      EXPECT_EQ(e->image.cols, c.side);
+      EXPECT_EQ(e->image.stride, stride);
+      starts.push_back(e->image.pixels);
+    }
+    std::sort(starts.begin(), starts.end());
+    for (size_t i = 1; i < starts.size(); ++i) {
+      EXPECT_GE(static_cast<size_t>(starts[i] - starts[i - 1]), size_t{c.side} * stride) << "renderings overlap";
+    }
+    kq_ridgemap_cache_delete(cache);
+  }
+
+  // The first miss renders into the entry laid out last: the largest map, turned, fills the
+  // largest frame inside the allocation.
+  kq_ridgemap* map = kq_ridgemap_create(255, 255, 0, 0);
+  ASSERT_NE(map, nullptr);
+  for (uint32_t i = 0; i < 255u * 255u; ++i) map->cells[KQ_RIDGEMAP_CELL_BYTES * i + KQ_RIDGEMAP_FREQUENCY] = 60;
+  kq_ridgemap_cache* cache = kq_ridgemap_cache_create(KQ_RIDGEMAP_MAX_FRAME_SIDE);
+  ASSERT_NE(cache, nullptr);
+  const uint8_t* last = cache->entries[KQ_RIDGEMAP_CACHE_ENTRIES - 1]->image.pixels;
+  const kq_ridgemap_pose turned{64, 7, -9, 0, 0};
+  const kq_ridgemap_cache_entry* entry = kq_ridgemap_cache_get(map, cache, &turned);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->image.pixels, last);
+  EXPECT_EQ(entry->box.x1, static_cast<int32_t>(KQ_RIDGEMAP_MAX_FRAME_SIDE) - 1);
+  const size_t centre = KQ_RIDGEMAP_MAX_FRAME_SIDE / 2;
+  EXPECT_EQ(entry->image.pixels[centre * entry->image.stride + 2 * centre + 1], 60) << "the frequency at the centre";
+  kq_ridgemap_cache_delete(cache);
+  kq_ridgemap_delete(map);
+}
+
 }  // namespace
 }  // namespace matcher_testing

@@ -29,7 +29,7 @@ const uint8_t* CellAt(const kq_ridgemap& m, int32_t r, int32_t c) {
   return m.cells + KQ_RIDGEMAP_CELL_BYTES * (static_cast<size_t>(r) * m.cols + c);
 }
 
-uint32_t Stride(uint32_t cols) { return (2 * cols + 7) / 8 * 8; }
+constexpr uint32_t Stride(uint32_t cols) { return (2 * cols + 7) / 8 * 8; }
 
 // The score of the overlap: 441 for every pair that agrees exactly.
 int32_t OverlapScore(uint64_t sum, uint32_t n) {
@@ -85,7 +85,17 @@ void kq_ridgemap_pose_matrix(const kq_ridgemap_pose* pose, uint32_t source_rows,
   m[5] = 2048 * (static_cast<int32_t>(source_rows) - 1) + (m[1] * x - m[0] * y) / 32;
 }
 
+// The largest frame the comparison asks for, and a cache of that side in one 32-bit size.
+static_assert(KQ_RIDGEMAP_MAX_FRAME_SIDE == static_cast<uint32_t>(255 * kMaxFrameScale / 256),
+              "the frame of the largest map at the largest frame_scale");
+static_assert(KQ_RIDGEMAP_CACHE_ENTRIES * (uint64_t{KQ_RIDGEMAP_MAX_FRAME_SIDE} * Stride(KQ_RIDGEMAP_MAX_FRAME_SIDE) +
+                                           sizeof(kq_ridgemap_cache_entry) + 8) +
+                      sizeof(kq_ridgemap_cache) + 16 <
+                  uint64_t{UINT32_MAX},
+              "the largest cache fits a 32-bit size");
+
 kq_ridgemap_cache* kq_ridgemap_cache_create(uint32_t side) {
+  if (side > KQ_RIDGEMAP_MAX_FRAME_SIDE) return nullptr;
   const size_t header_bytes = (sizeof(kq_ridgemap_cache) + 7) / 8 * 8;
   const size_t entry_bytes = (sizeof(kq_ridgemap_cache_entry) + 7) / 8 * 8;
   const size_t image_bytes = size_t{side} * Stride(side);

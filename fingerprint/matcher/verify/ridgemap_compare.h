@@ -89,7 +89,13 @@ void kq_ridgemap_render(const kq_ridgemap* map, kq_ridgemap_image* image, const 
 void kq_ridgemap_overlap_score(const kq_ridgemap_image* b, const kq_ridgemap_box* box_b,
                                const kq_ridgemap_image* a, const kq_ridgemap_box* box_a,
                                kq_ridgemap_pose* pose);
-// A cache of square renderings of the given side, no entry in use; null without memory.
+// The largest side of a cache's renderings: twice the largest map side (255 blocks), the
+// frame that the largest frame_scale (512) gives the largest map.
+constexpr uint32_t KQ_RIDGEMAP_MAX_FRAME_SIDE = 510;
+
+// A cache of square renderings of the given side, no entry in use; null without memory or
+// for a side above KQ_RIDGEMAP_MAX_FRAME_SIDE, whose 32 renderings would be sized past what
+// a 32-bit target can address.
 kq_ridgemap_cache* kq_ridgemap_cache_create(uint32_t side);
 void kq_ridgemap_cache_delete(kq_ridgemap_cache* cache);  // null is accepted
 // The entry holding map A rendered for the pose's rotation and fractional offset: a hit is
