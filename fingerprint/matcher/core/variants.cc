@@ -8,6 +8,7 @@
 #include "fingerprint/matcher/image/preprocessors.h"
 #include "fingerprint/matcher/verify/ridge_features.h"
 #include "fingerprint/matcher/verify/verifier_methods.h"
+#include "fingerprint/matcher/verify/verify_frame.h"
 #include "fingerprint/matcher/verify/vessa_extractor.h"
 
 namespace {
@@ -201,6 +202,8 @@ kq_algorithm_settings BaseSettings(uint8_t capacity, uint8_t samples, uint32_t t
 }
 
 // Steps 3 to 6 of the common record worker. Takes over the chain: on failure it is released.
+// An algorithm whose chain carries into a stage more of a finger's templates than the
+// stage's score model was trained for is not built: every verification would refuse it.
 kq_algorithm* Construct(kq_properties* props, kq_extractor_chain* chain, uint32_t template_type,
                         uint32_t size_code, uint8_t on, uint8_t settable,
                         const kq_algorithm_settings& settings, kq_score_model_list models) {
@@ -217,6 +220,11 @@ kq_algorithm* Construct(kq_properties* props, kq_extractor_chain* chain, uint32_
     return nullptr;
   }
   kq_algorithm_set_model_list(alg, models);
+  if (kq_verify_check_carried_templates(chain, kq_algorithm_get_properties(alg), models, "kq_algorithm_create",
+                                        nullptr) != KQ_STATUS_OK) {
+    kq_algorithm_delete(alg);
+    return nullptr;
+  }
   return alg;
 }
 
@@ -302,14 +310,27 @@ kq_algorithm* CreateVessa(kq_properties* properties, const KeyDefault (&defaults
   return alg;
 }
 
-// The sensor-maker front: the velcora set, the general creation, then its own model list.
-kq_algorithm* CreateVelcora(kq_properties* properties, kq_algorithm_create_fn inner,
-                            kq_score_model_list models) {
+// A general creation with the model list the algorithm ends up with: the composite variants
+// build the general variant's chain with their own list, so that creation checks the chain
+// against the list its verifications use.
+typedef kq_algorithm* (*GeneralCreation)(kq_properties* properties, kq_score_model_list models);
+
+kq_algorithm* VessaSquareXxs(kq_properties* p, kq_score_model_list models) {
+  return CreateVessa(p, kVessaSetB, 4, models);
+}
+kq_algorithm* VessaRectangularS(kq_properties* p, kq_score_model_list models) {
+  return CreateVessa(p, kVessaSetC, 6, models);
+}
+kq_algorithm* RuqRectangularS(kq_properties* p, kq_score_model_list models) {
+  return kq_ruq_algorithm_create(p, &kq_minutiae_extractor_std, 5, models);
+}
+
+// The sensor-maker front: the velcora set, then the general creation with its own model list.
+kq_algorithm* CreateVelcora(kq_properties* properties, GeneralCreation inner, kq_score_model_list models) {
   kq_properties* props = kq_properties_retain_or_create(properties);
   if (props == nullptr) return nullptr;
   kq_algorithm* alg = nullptr;
-  if (PinAll(props, kVelcoraSet, sizeof(kVelcoraSet) / sizeof(kVelcoraSet[0]))) alg = inner(props);
-  if (alg != nullptr) kq_algorithm_set_model_list(alg, models);
+  if (PinAll(props, kVelcoraSet, sizeof(kVelcoraSet) / sizeof(kVelcoraSet[0]))) alg = inner(props, models);
   kq_properties_delete(props);
   return alg;
 }
@@ -519,24 +540,22 @@ kq_algorithm* kq_algorithm_create_ruqsq_xxs_speed(kq_properties* p) {
   return kq_ruq_algorithm_create(p, &kq_minutiae_extractor_half, 9, kq_variant_model_list("ruqsq_xxs"));
 }
 kq_algorithm* kq_algorithm_create_ruq_rectangular_s(kq_properties* p) {
-  return kq_ruq_algorithm_create(p, &kq_minutiae_extractor_std, 5, kq_variant_model_list("ruq_rectangular_s"));
+  return RuqRectangularS(p, kq_variant_model_list("ruq_rectangular_s"));
 }
 kq_algorithm* kq_algorithm_create_vessa_square_xs(kq_properties* p) {
   return CreateVessa(p, kVessaSetA, 3, kq_variant_model_list("vessa_square_xs"));
 }
 kq_algorithm* kq_algorithm_create_vessa_square_xxs(kq_properties* p) {
-  return CreateVessa(p, kVessaSetB, 4, kq_variant_model_list("vessa_square_xxs"));
+  return VessaSquareXxs(p, kq_variant_model_list("vessa_square_xxs"));
 }
 kq_algorithm* kq_algorithm_create_vessa_rectangular_s(kq_properties* p) {
-  return CreateVessa(p, kVessaSetC, 6, kq_variant_model_list("vessa_rectangular_s"));
+  return VessaRectangularS(p, kq_variant_model_list("vessa_rectangular_s"));
 }
 kq_algorithm* kq_algorithm_create_ruqsq_xs_velcora(kq_properties* p) {
-  kq_algorithm* alg = kq_algorithm_create_ruq_rectangular_s(p);
-  if (alg != nullptr) kq_algorithm_set_model_list(alg, kq_variant_model_list("ruqsq_xs_velcora"));
-  return alg;
+  return RuqRectangularS(p, kq_variant_model_list("ruqsq_xs_velcora"));
 }
 kq_algorithm* kq_vessa_rectangular_create_with_models(kq_properties* p, kq_score_model_list models) {
-  return CreateVelcora(p, kq_algorithm_create_vessa_rectangular_s, models);
+  return CreateVelcora(p, VessaRectangularS, models);
 }
 kq_algorithm* kq_algorithm_create_vessa_rectangular_s_velcora(kq_properties* p) {
   return kq_vessa_rectangular_create_with_models(p, kq_variant_model_list("vessa_rectangular_s_velcora"));
@@ -545,10 +564,10 @@ kq_algorithm* kq_algorithm_create_vessa_square_xs_velcora(kq_properties* p) {
   return kq_vessa_rectangular_create_with_models(p, kq_variant_model_list("vessa_square_xs_velcora"));
 }
 kq_algorithm* kq_algorithm_create_vessa_56x64_velcora(kq_properties* p) {
-  return CreateVelcora(p, kq_algorithm_create_vessa_square_xxs, kq_variant_model_list("vessa_56x64_velcora"));
+  return CreateVelcora(p, VessaSquareXxs, kq_variant_model_list("vessa_56x64_velcora"));
 }
 kq_algorithm* kq_algorithm_create_vessa_64x80_velcora(kq_properties* p) {
-  return CreateVelcora(p, kq_algorithm_create_vessa_square_xxs, kq_variant_model_list("vessa_64x80_velcora"));
+  return CreateVelcora(p, VessaSquareXxs, kq_variant_model_list("vessa_64x80_velcora"));
 }
 
 namespace {

@@ -350,10 +350,12 @@ TEST_F(VariantsTest, VessaModeTwoChain) {
   EXPECT_EQ(alg->settings.secondary_count, defaults.secondary_count);
 }
 
+// The velcora variants build vessa_square_xxs's chain (its key set B included) with lists
+// trained on all templates, so a stored limit reaches every link of that chain.
 TEST_F(VariantsTest, AStoredVessaLimitWinsEverywhere) {
   PropertiesPtr props(kq_properties_create());
   ASSERT_EQ(kq_setting_set(props.get(), "kq.vessa.verify.max_templates", 10), KQ_STATUS_OK);
-  AlgorithmPtr alg(kq_algorithm_create_vessa_square_xxs(props.get()));
+  AlgorithmPtr alg(kq_algorithm_create_vessa_56x64_velcora(props.get()));
   ASSERT_NE(alg, nullptr);
   EXPECT_EQ(kq_setting_get(props.get(), "kq.vessa.verify.max_templates", kAbsent), 10u);
   std::vector<LinkView> l = Links(alg.get());
@@ -363,24 +365,25 @@ TEST_F(VariantsTest, AStoredVessaLimitWinsEverywhere) {
   EXPECT_EQ(kq_setting_get(props.get(), "kq.vessa.verify.use_qox", kAbsent), 0u);
 }
 
-// A stored limit holds after creation (above), but the catalogue's 58-value model of
-// vessa_square_xxs was trained on the templates its light stage carries into the final
-// stage by default (kq.vessa.verify.max_templates, 6): a verification whose chain would
-// carry more is refused. The velcora lists, trained on all templates, take any limit.
-TEST_F(VariantsTest, VerificationRefusesALimitBeyondTheModelsTrainedCount) {
+// The catalogue's 58-value model of vessa_square_xxs was trained on the templates its light
+// stage carries into the final stage by default (kq.vessa.verify.max_templates, 6): an
+// algorithm whose chain would carry more is not created, as its every verification would be
+// refused, and the container keeps the stored keys and no algorithm, so a corrected limit
+// creates one. The velcora lists, trained on all templates, take any limit.
+TEST_F(VariantsTest, CreationRefusesALimitBeyondTheModelsTrainedCount) {
   const struct {
     const char* name;
     kq_algorithm_create_fn create;
     uint32_t limit;  // 0: the creation default
-    kq_status status;
+    bool created;
   } cases[] = {
-      {"vessa_square_xxs", kq_algorithm_create_vessa_square_xxs, 0, KQ_STATUS_OK},
-      {"vessa_square_xxs", kq_algorithm_create_vessa_square_xxs, 4, KQ_STATUS_OK},
-      {"vessa_square_xxs", kq_algorithm_create_vessa_square_xxs, 6, KQ_STATUS_OK},
-      {"vessa_square_xxs", kq_algorithm_create_vessa_square_xxs, 7, KQ_STATUS_NOT_SUPPORTED},
-      {"vessa_square_xxs", kq_algorithm_create_vessa_square_xxs, 10, KQ_STATUS_NOT_SUPPORTED},
-      {"vessa_56x64_velcora", kq_algorithm_create_vessa_56x64_velcora, 10, KQ_STATUS_OK},
-      {"vessa_64x80_velcora", kq_algorithm_create_vessa_64x80_velcora, 10, KQ_STATUS_OK},
+      {"vessa_square_xxs", kq_algorithm_create_vessa_square_xxs, 0, true},
+      {"vessa_square_xxs", kq_algorithm_create_vessa_square_xxs, 4, true},
+      {"vessa_square_xxs", kq_algorithm_create_vessa_square_xxs, 6, true},
+      {"vessa_square_xxs", kq_algorithm_create_vessa_square_xxs, 7, false},
+      {"vessa_square_xxs", kq_algorithm_create_vessa_square_xxs, 10, false},
+      {"vessa_56x64_velcora", kq_algorithm_create_vessa_56x64_velcora, 10, true},
+      {"vessa_64x80_velcora", kq_algorithm_create_vessa_64x80_velcora, 10, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.name << " with limit " << c.limit);
@@ -389,14 +392,24 @@ TEST_F(VariantsTest, VerificationRefusesALimitBeyondTheModelsTrainedCount) {
       ASSERT_EQ(kq_setting_set(props.get(), "kq.vessa.verify.max_templates", c.limit), KQ_STATUS_OK);
     }
     AlgorithmPtr alg(c.create(props.get()));
-    ASSERT_NE(alg, nullptr) << "creation keeps the stored limit";
+    if (!c.created) {
+      EXPECT_EQ(alg.get(), nullptr);
+      EXPECT_EQ(kq_setting_get(props.get(), "kq.vessa.verify.max_templates", kAbsent), c.limit);
+      EXPECT_EQ(kq_properties_get(props.get(), KQ_PROP_ALGORITHM), nullptr);
+      EXPECT_EQ(kq_setting_get(props.get(), "kq.algorithm.sensor_size", kAbsent), kAbsent);
+      ASSERT_EQ(kq_setting_set(props.get(), "kq.vessa.verify.max_templates", 6), KQ_STATUS_OK);
+      AlgorithmPtr corrected(c.create(props.get()));
+      EXPECT_NE(corrected.get(), nullptr) << "the same container with the trained limit";
+      continue;
+    }
+    ASSERT_NE(alg, nullptr);
     std::unique_ptr<kq_verify_result, void (*)(kq_verify_result*)> result(kq_verify_result_create(1),
                                                                           kq_verify_result_release);
     ASSERT_NE(result, nullptr);
     TemplatePtr probe = MakeTemplate(79, {0});
     EXPECT_EQ(kq_verify_staged(nullptr, 0, kq_algorithm_get_chain(alg.get()), props.get(), probe.get(), nullptr, 5,
                                result.get(), kq_algorithm_get_model_list(alg.get()), &alg->settings),
-              c.status);
+              KQ_STATUS_OK);
   }
   // The count comes from the model itself, and is the chain's default.
   kq_score_model_list xxs = kq_variant_model_list("vessa_square_xxs");
@@ -405,6 +418,38 @@ TEST_F(VariantsTest, VerificationRefusesALimitBeyondTheModelsTrainedCount) {
   EXPECT_EQ(xxs[1]->expected_count, 58);
   EXPECT_EQ(xxs[1]->carried_templates, 6u);
   EXPECT_EQ(xxs[0]->carried_templates, 0u) << "the light stage meets all templates";
+}
+
+// A model list that an algorithm takes after creation is checked again by every
+// verification: refused with NOT_SUPPORTED, before anything is compared, and the reason
+// (the stage, the templates reaching it and the model's trained count) is what the log
+// line reports.
+TEST_F(VariantsTest, VerificationRefusesAModelListTheChainCarriesTooManyTemplatesFor) {
+  PropertiesPtr props(kq_properties_create());
+  ASSERT_EQ(kq_setting_set(props.get(), "kq.vessa.verify.max_templates", 10), KQ_STATUS_OK);
+  AlgorithmPtr alg(kq_algorithm_create_vessa_56x64_velcora(props.get()));
+  ASSERT_NE(alg, nullptr);
+  const kq_extractor_chain* chain = kq_algorithm_get_chain(alg.get());
+  kq_score_model_list xxs = kq_variant_model_list("vessa_square_xxs");
+  kq_carried_templates_misfit misfit = {99, 99, 99};
+  EXPECT_EQ(kq_verify_check_carried_templates(chain, props.get(), kq_algorithm_get_model_list(alg.get()), "test",
+                                              &misfit),
+            KQ_STATUS_OK);
+  EXPECT_EQ(misfit.stage, 99u) << "untouched when the chain fits";
+  EXPECT_EQ(kq_verify_check_carried_templates(chain, props.get(), xxs, "test", &misfit), KQ_STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(misfit.stage, 4u) << "the final keypoint stage";
+  EXPECT_EQ(misfit.carried, 10u) << "the limit after the light stage";
+  EXPECT_EQ(misfit.trained, 6u);
+
+  kq_algorithm_set_model_list(alg.get(), xxs);
+  std::unique_ptr<kq_verify_result, void (*)(kq_verify_result*)> result(kq_verify_result_create(1),
+                                                                        kq_verify_result_release);
+  ASSERT_NE(result, nullptr);
+  TemplatePtr probe = MakeTemplate(79, {0});
+  EXPECT_EQ(kq_verify_staged(nullptr, 0, chain, props.get(), probe.get(), nullptr, 5, result.get(),
+                             kq_algorithm_get_model_list(alg.get()), &alg->settings),
+            KQ_STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(result->far_level, 0u) << "the result record untouched";
 }
 
 TEST_F(VariantsTest, OnlyTheSquareVessaVariantsPinTheResolution) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -204,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(ForcedPruning, PruningTest, ::testing::Values(-1, 0));
 // a chain that lets more of a finger's templates reach that stage is refused before any
 // comparison, with NOT_SUPPORTED. What reaches a stage is the limit of the record after
 // the last stage that compares before it (records that skip comparing prune nothing); the
-// first comparing stage meets all of a finger's templates.
+// first comparing stage meets all of a finger's templates. The reason, logged with the
+// refusal, names the stage and how many templates reach it.
 struct CarryCase {
   const char* name;
   struct Record {
@@ -215,6 +217,7 @@ struct CarryCase {
   uint32_t carried_templates;  // of the last record's model; the others' are 0
   bool refused;
   size_t compared_in_last;  // of the finger's eight templates, when not refused
+  kq_carried_templates_misfit misfit;  // when refused
 };
 
 void PrintTo(const CarryCase& c, std::ostream* os) { *os << c.name; }
@@ -240,7 +243,14 @@ TEST_P(CarriedTemplatesTest, AChainMayCarryNoMoreTemplatesThanTheModelWasTrained
     EXPECT_EQ(Run(fingers, 99, 28, result.get()), KQ_STATUS_NOT_SUPPORTED);
     EXPECT_TRUE(world_.feature_calls.empty()) << "nothing compared";
     EXPECT_EQ(result->far_level, 0u) << "the result record untouched";
+    kq_carried_templates_misfit misfit = {99, 99, 99};
+    EXPECT_EQ(kq_verify_check_carried_templates(chain_, props_.get(), Models(), "test", &misfit),
+              KQ_STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(misfit.stage, c.misfit.stage);
+    EXPECT_EQ(misfit.carried, c.misfit.carried);
+    EXPECT_EQ(misfit.trained, c.misfit.trained);
   } else {
+    EXPECT_EQ(kq_verify_check_carried_templates(chain_, props_.get(), Models(), "test", nullptr), KQ_STATUS_OK);
     EXPECT_EQ(Run(fingers, 99, 28, result.get()), 0u);
     EXPECT_EQ(EnrolledSeen(last).size(), c.compared_in_last);
   }
@@ -249,14 +259,14 @@ TEST_P(CarriedTemplatesTest, AChainMayCarryNoMoreTemplatesThanTheModelWasTrained
 const uint16_t kCompare = KQ_RECORD_FLAG_FREE_VECTOR;
 const uint16_t kSkip = KQ_RECORD_FLAG_FREE_VECTOR | KQ_RECORD_FLAG_SKIP_COMPARE;
 const CarryCase kCarryCases[] = {
-    {"AsManyAsTrained", {{kCompare, 255}, {kCompare, 6}}, 6, false, 6},
-    {"Fewer", {{kCompare, 255}, {kCompare, 4}}, 6, false, 4},
-    {"OneMore", {{kCompare, 255}, {kCompare, 7}}, 6, true, 0},
-    {"LimitNotSet", {{kCompare, 255}, {kCompare, 255}}, 6, true, 0},
-    {"TrainedOnAllTemplates", {{kCompare, 255}, {kCompare, 7}}, 0, false, 7},
-    {"SkippedRecordSetsTheCarry", {{kCompare, 255}, {kSkip, 6}, {kCompare, 8}}, 6, false, 6},
-    {"SkippedRecordCarriesMore", {{kCompare, 255}, {kSkip, 8}, {kCompare, 6}}, 6, true, 0},
-    {"FirstComparingStageMeetsAll", {{kSkip, 6}, {kCompare, 6}}, 6, true, 0},
+    {"AsManyAsTrained", {{kCompare, 255}, {kCompare, 6}}, 6, false, 6, {}},
+    {"Fewer", {{kCompare, 255}, {kCompare, 4}}, 6, false, 4, {}},
+    {"OneMore", {{kCompare, 255}, {kCompare, 7}}, 6, true, 0, {1, 7, 6}},
+    {"LimitNotSet", {{kCompare, 255}, {kCompare, 255}}, 6, true, 0, {1, KQ_CARRIED_ALL_TEMPLATES, 6}},
+    {"TrainedOnAllTemplates", {{kCompare, 255}, {kCompare, 7}}, 0, false, 7, {}},
+    {"SkippedRecordSetsTheCarry", {{kCompare, 255}, {kSkip, 6}, {kCompare, 8}}, 6, false, 6, {}},
+    {"SkippedRecordCarriesMore", {{kCompare, 255}, {kSkip, 8}, {kCompare, 6}}, 6, true, 0, {2, 8, 6}},
+    {"FirstComparingStageMeetsAll", {{kSkip, 6}, {kCompare, 6}}, 6, true, 0, {1, KQ_CARRIED_ALL_TEMPLATES, 6}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Chains, CarriedTemplatesTest, ::testing::ValuesIn(kCarryCases),
@@ -422,6 +432,50 @@ TEST_F(MatchSearchTest, TheProbeIsNeverComparedWithItselfAndResultsComeBestFirst
   ASSERT_EQ(kq_match_search(all, 3, chain_, props_.get(), t3.get(), 5, &count, results, Models()), 0u);
   EXPECT_EQ(count, 1);
   kq_transform_release(results[0].transform);
+}
+
+// The match search decides each template alone, at template count 1, so a decision reads
+// only the one-template row of the model's thresholds. A model trained on the few templates
+// that an earlier stage carries into its stage (carried_templates) has that row as trained
+// on every template (the trainer's carried trials change only the rows beyond the carried
+// count), so the search may carry any number into that stage: here eight into a stage whose
+// model was trained for six, which the staged verification refuses, with thresholds
+// defined for one template only.
+TEST_F(MatchSearchTest, DecidesEachTemplateAloneWhateverTheChainCarries) {
+  AddRecord(0, KQ_RECORD_FLAG_FREE_VECTOR);
+  AddModel(0, 0, SimpleThresholds());
+  kq_extractor_record_set_template_limit(AddRecord(1, KQ_RECORD_FLAG_FREE_VECTOR), 8);
+  std::vector<uint16_t> one_template(KQ_THRESHOLD_ROWS * KQ_THRESHOLD_COLUMNS, 0xFFFF);
+  std::copy(SimpleThresholds(), SimpleThresholds() + KQ_THRESHOLD_COLUMNS, one_template.begin());
+  AddModel(1, 0, one_template.data());
+  models_.back().carried_templates = 6;
+  ASSERT_EQ(kq_verify_check_carried_templates(chain_, props_.get(), Models(), "test", nullptr),
+            KQ_STATUS_NOT_SUPPORTED);
+
+  // Ten templates, the probe (10) among them: the first stage keeps the eight it scores
+  // highest (9 down to 2), the second scores template t at 800 t.
+  std::vector<TemplatePtr> owned;
+  std::vector<kq_template*> all;
+  for (uint8_t t = 1; t <= 10; ++t) {
+    owned.push_back(Probe(t));
+    all.push_back(owned.back().get());
+    world_.scores[{t, 0}] = static_cast<uint16_t>(1000 * t);
+    world_.scores[{t, 1}] = static_cast<uint16_t>(800 * t);
+  }
+  kq_match_result results[8] = {};
+  uint8_t count = 8;
+  ASSERT_EQ(kq_match_search(all.data(), 10, chain_, props_.get(), all[9], 5, &count, results, Models()), 0u);
+  EXPECT_EQ(EnrolledSeen(1).size(), 8u) << "eight templates reach the model's stage";
+  ASSERT_EQ(count, 8);
+  for (uint8_t i = 0; i < count; ++i) {
+    const uint32_t t = 9u - i;
+    SCOPED_TRACE(t);
+    EXPECT_EQ(results[i].index, t - 1);
+    EXPECT_EQ(results[i].score, 800 * t);
+    // FAR level 5 needs more than 5000 of one template.
+    EXPECT_EQ(results[i].decision, 800 * t > 5000 ? 1u : 0u);
+    kq_transform_release(results[i].transform);
+  }
 }
 
 class MtVerifyTest : public StagedTest {};

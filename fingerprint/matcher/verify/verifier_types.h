@@ -46,7 +46,9 @@ struct kq_score_model {
   // stage for its thresholds to hold: its threshold trials kept that many of each trial's
   // templates (those the earlier stage scores highest) and fused them at the trial's
   // template count, so more of them meet a stronger impostor than the thresholds were set
-  // for. 0: the trials fused every template, which holds for any number.
+  // for. The rows of template counts up to it are trained as on every template, so a
+  // one-template decision (the match search's) holds however many are carried. 0: the
+  // trials fused every template, which holds for any number.
   uint32_t carried_templates;
   // 7 rows (template-count buckets 1, 2, 4, ..., 64) x 28 FAR levels; 0xFFFF: not defined.
   const uint16_t* thresholds;

@@ -5,6 +5,7 @@
 #include "fingerprint/matcher/core/algorithm_settings.h"
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/core/extractor_chain.h"
+#include "fingerprint/matcher/core/ta_services.h"
 #include "fingerprint/matcher/image/polygon.h"
 #include "fingerprint/matcher/templates/container.h"
 
@@ -151,26 +152,39 @@ const kq_score_model* FindStageModel(kq_score_model_list models, const kq_verifi
 
 const uint16_t* TableOf(const kq_score_model* model) { return model != nullptr ? model->thresholds : nullptr; }
 
-// Whether the chain carries into each comparing stage no more of a finger's templates than
-// the stage's model was trained for (carried_templates; 0 for any number). After a stage
-// that compares, a finger keeps at most the template limit of the next record (records
-// that skip comparing prune nothing); the first stage that compares meets all of them.
-// More templates than the model's trials kept make a stronger impostor than its
+}  // namespace
+
+// After a stage that compares, a finger keeps at most the template limit of the next record
+// (records that skip comparing prune nothing); the first stage that compares meets all of
+// them. More templates than the model's trials kept make a stronger impostor than its
 // thresholds were set for, and the false-accept rate would rise above the level asked for.
-bool CarriedTemplatesFitTheModels(const kq_extractor_chain* chain, const kq_properties* properties,
-                                  kq_score_model_list models) {
+kq_status kq_verify_check_carried_templates(const kq_extractor_chain* chain, const kq_properties* properties,
+                                            kq_score_model_list models, const char* caller,
+                                            kq_carried_templates_misfit* misfit) {
   const kq_extractor_record* compared = nullptr;  // the last record so far that compares
-  for (const kq_extractor_record* r = chain != nullptr ? chain->first : nullptr; r != nullptr; r = r->next) {
+  uint32_t stage = 0;
+  for (const kq_extractor_record* r = chain != nullptr ? chain->first : nullptr; r != nullptr;
+       r = r->next, ++stage) {
     if ((r->flags & KQ_RECORD_FLAG_SKIP_COMPARE) != 0) continue;
     const kq_score_model* model = FindStageModel(models, r->verifier_b, properties);
-    if (model != nullptr && model->carried_templates != 0 &&
-        (compared == nullptr || compared->next->template_limit > model->carried_templates)) {
-      return false;
+    const uint32_t carried = compared != nullptr ? compared->next->template_limit : KQ_CARRIED_ALL_TEMPLATES;
+    if (model != nullptr && model->carried_templates != 0 && carried > model->carried_templates) {
+      if (misfit != nullptr) *misfit = {stage, carried, model->carried_templates};
+      if (carried == KQ_CARRIED_ALL_TEMPLATES) {
+        fp_log("%s: stage %u meets all of a finger's templates, its score model holds for %u; refused\n",
+               caller, stage, model->carried_templates);
+      } else {
+        fp_log("%s: stage %u meets up to %u templates of a finger, its score model holds for %u; refused\n",
+               caller, stage, carried, model->carried_templates);
+      }
+      return KQ_STATUS_NOT_SUPPORTED;
     }
     compared = r;
   }
-  return true;
+  return KQ_STATUS_OK;
 }
+
+namespace {
 
 kq_status ScoreWith(const kq_verifier_methods* pair, kq_properties* properties, kq_template* enrolled,
                     kq_template* probe, const uint16_t* vector, uint8_t count, const kq_score_model* model,
@@ -625,7 +639,9 @@ kq_status kq_verify_staged(kq_template* const* candidates, uint32_t count, const
                            const kq_algorithm_settings* settings) {
   if (result == nullptr || (candidates == nullptr && count != 0)) return KQ_STATUS_INVALID_ARGUMENT;
   if (probe_template != nullptr && probe_image != nullptr) return KQ_STATUS_INVALID_ARGUMENT;
-  if (!CarriedTemplatesFitTheModels(chain, properties, models)) return KQ_STATUS_NOT_SUPPORTED;
+  if (kq_verify_check_carried_templates(chain, properties, models, "kq_verify_staged", nullptr) != KQ_STATUS_OK) {
+    return KQ_STATUS_NOT_SUPPORTED;
+  }
   const uint32_t target = far_level > 27 ? KQ_LEVEL_NO_TARGET : kq_far_level_table[far_level];
   StagedSearch search;
   if (probe_template != nullptr) {

@@ -113,15 +113,39 @@ kq_status kq_mt_verify_packed(kq_template* packed, const kq_verifier_methods* pa
                               kq_transform** out_transform, int32_t* out_entry_index,
                               const kq_score_model* model);
 
+// Where a chain lets more of a finger's templates reach a comparing stage than the stage's
+// score model was trained for (kq_score_model::carried_templates).
+constexpr uint32_t KQ_CARRIED_ALL_TEMPLATES = 255;  // no limit: every template of a finger
+struct kq_carried_templates_misfit {
+  uint32_t stage;    // index of the stage's record in the chain
+  uint32_t carried;  // the most templates of a finger that reach it, or KQ_CARRIED_ALL_TEMPLATES
+  uint32_t trained;  // the model's carried_templates
+};
+
+// OK when every comparing stage of the chain meets no more of a finger's templates than its
+// model (found as the staged verification finds it) was trained for. Otherwise NOT_SUPPORTED,
+// the first stage that meets more in *misfit (when given), and that reason logged through
+// fp_log under `caller`. The staged verification refuses such a chain, and the variant
+// creation refuses to build an algorithm with one.
+kq_status kq_verify_check_carried_templates(const kq_extractor_chain* chain, const kq_properties* properties,
+                                            kq_score_model_list models, const char* caller,
+                                            kq_carried_templates_misfit* misfit);
+
 // The staged verification: 0 or a status, the result record filled. NOT_SUPPORTED, before
 // anything is compared or recorded, when the chain lets more of a finger's templates reach
-// a stage than the stage's model was trained for (kq_score_model::carried_templates).
+// a stage than the stage's model was trained for (kq_verify_check_carried_templates, which
+// logs the reason).
 kq_status kq_verify_staged(kq_template* const* candidates, uint32_t count,
                            const kq_extractor_chain* chain, kq_properties* properties,
                            kq_template* probe_template, kq_image* probe_image, uint32_t far_level,
                            kq_verify_result* result, kq_score_model_list models,
                            const kq_algorithm_settings* settings);
 
+// The match search of enrolment and of the dynamic update: each template's own score and a
+// decision at template count 1, best first. It takes a chain that carries more templates into
+// a stage than the stage's model was trained for: a decision reads only the one-template row
+// of the model's thresholds, which that training leaves as on every template
+// (kq_score_model::carried_templates).
 kq_status kq_match_search(kq_template* const* templates, uint8_t count,
                           const kq_extractor_chain* chain, kq_properties* properties,
                           kq_template* probe, uint32_t far_level, uint8_t* in_out_result_count,

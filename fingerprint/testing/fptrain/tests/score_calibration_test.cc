@@ -842,8 +842,8 @@ TEST(ScoreCalibrationTest, CarryingModelIsTheLastComparingStageBefore) {
   }
 
   // The catalogue's vessa_square_xxs: its light stage carries kq.vessa.verify.max_templates (6
-  // by default) of a finger's templates into the final stage.
-  for (uint32_t limit : {0u, 10u}) {
+  // by default, or fewer) of a finger's templates into the final stage.
+  for (uint32_t limit : {0u, 4u}) {
     SCOPED_TRACE(limit);
     std::unique_ptr<kq_properties, void (*)(kq_properties*)> props(kq_properties_create(), kq_properties_delete);
     ASSERT_NE(props, nullptr);
@@ -861,8 +861,8 @@ TEST(ScoreCalibrationTest, CarryingModelIsTheLastComparingStageBefore) {
     EXPECT_EQ(carrying, 0u);
     EXPECT_EQ(models[0]->expected_count, 1);
     EXPECT_EQ(count, limit == 0 ? 6u : limit);
-    // The final model holds the count its trials carried, the chain's default; a chain that
-    // carries more (10) is refused by the verification frame.
+    // The final model holds the count its trials carried, the chain's default; an algorithm
+    // whose chain carries more is not created.
     EXPECT_EQ(models[1]->carried_templates, 6u);
     EXPECT_EQ(models[0]->carried_templates, 0u);
     EXPECT_FALSE(CarryingModel(kq_algorithm_get_chain(alg.get()), models, 0, &carrying, &count))
