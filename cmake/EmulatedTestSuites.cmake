@@ -19,6 +19,8 @@
 # FILTER (GoogleTest negative patterns joined by ':', or empty), CASE_TIMEOUT (seconds),
 # TEST_LIST (the variable that receives the test names), CTEST_FILE (the file written).
 
+include(${CMAKE_CURRENT_LIST_DIR}/ListTestCases.cmake)
+
 set(NATIVE_SUITE_GROUP_CASES 16)
 
 function(native_emulated_suites_impl)
@@ -28,47 +30,15 @@ function(native_emulated_suites_impl)
   if(__FILTER)
     set(_negative "-${__FILTER}")
   endif()
-  set(_list_filter)
-  if(_negative)
-    set(_list_filter "--gtest_filter=${_negative}")
-  endif()
-  execute_process(
-    COMMAND ${__EXECUTOR} "${__EXECUTABLE}" --gtest_list_tests ${_list_filter}
-    WORKING_DIRECTORY "${__WORKING_DIR}"
-    TIMEOUT 60
-    OUTPUT_VARIABLE _output
-    ERROR_VARIABLE _errors
-    RESULT_VARIABLE _result)
-  if(NOT _result EQUAL 0)
-    message(FATAL_ERROR "Listing the cases of ${__EXECUTABLE} failed (${_result}):\n${_output}${_errors}")
-  endif()
-
-  # Suites in the order listed, each with its cases (without parameter comments).
-  set(_suites)
-  string(REPLACE ";" "\\;" _output "${_output}")
-  string(REPLACE "\n" ";" _lines "${_output}")
-  set(_suite "")
-  foreach(_line IN LISTS _lines)
-    if(_line STREQUAL "" OR _line MATCHES "^Running main|^Note: ")
-      continue()
-    endif()
-    if(NOT _line MATCHES "^  ")
-      string(REGEX REPLACE "\\.( *#.*)?$" "" _suite "${_line}")
-      string(MAKE_C_IDENTIFIER "${_suite}" _key)
-      list(APPEND _suites "${_suite}")
-      set(_cases_${_key})
-    else()
-      string(STRIP "${_line}" _case)
-      string(REGEX REPLACE " +#.*" "" _case "${_case}")
-      list(APPEND _cases_${_key} "${_case}")
-    endif()
-  endforeach()
+  native_list_test_cases(_listed EXECUTABLE "${__EXECUTABLE}" EXECUTOR ${__EXECUTOR}
+                         WORKING_DIR "${__WORKING_DIR}" FILTER "${__FILTER}")
+  set(_suites ${_listed_SUITES})
 
   set(_script "")
   set(_names)
   foreach(_suite IN LISTS _suites)
     string(MAKE_C_IDENTIFIER "${_suite}" _key)
-    set(_cases ${_cases_${_key}})
+    set(_cases ${_listed_CASES_${_key}})
     list(LENGTH _cases _count)
     if(_count EQUAL 0)
       continue()

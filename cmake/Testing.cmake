@@ -79,19 +79,25 @@ endfunction()
 add_test_precompiled_header(native_test_precompiled)
 set(NATIVE_TEST_PRECOMPILED native_test_precompiled)
 
-# The ThreadSanitizer build: a report fails its test, whatever else the test expects. The
-# test preset's TSAN_OPTIONS write a report to standard output (log_path=stdout), which a
-# child shares with its test even where the test keeps the child's standard error apart (a
-# death test's child, a child whose error stream the test reads), and every test of the tree
-# fails on the runtime's "ThreadSanitizer:" lines in its output: the GoogleTest cases through
-# their properties scripts, every other test through native_apply_label_timeouts. That also
-# fails a test that passes on a regular expression, whose exit code CTest ignores. WILL_FAIL
-# would invert the failure into a pass, so the tree has no such test (add_exit_code_test
-# instead). Every test program runs OpenCV's parallel loops on the calling thread
-# (cmake/tsan_opencv_one_thread.cc): no uninstrumented worker of OpenCV's touches our
-# matrices, so cmake/tsan.supp needs no entry for OpenCV, whose code our threads call.
+# The ThreadSanitizer build: a report fails its test, whatever else the test expects.
+# NATIVE_TSAN_OPTIONS are every test's TSAN_OPTIONS (its ENVIRONMENT, so CTest run in any way
+# gives them, and a test's child inherits them): the first report ends the process with exit
+# code 66 and is written to standard output (log_path=stdout), which a child shares with its
+# test even where the test keeps the child's standard error apart (a death test's child, a
+# child whose error stream the test reads). Every test of the tree fails on the runtime's
+# "ThreadSanitizer:" lines in its output: the GoogleTest cases through
+# scripts/tsan-run-case, which reads each case's whole output, as a skip printed before a
+# report must not hide it (cmake/TsanTestCases.cmake), and their properties scripts; every
+# other test through native_apply_label_timeouts. That also fails a test that passes on a
+# regular expression, whose exit code CTest ignores. WILL_FAIL would invert the failure into a
+# pass, so the tree has no such test (add_exit_code_test instead). Every test program runs
+# OpenCV's parallel loops on the calling thread (cmake/tsan_opencv_one_thread.cc): no
+# uninstrumented worker of OpenCV's touches our matrices, so cmake/tsan.supp needs no entry
+# for OpenCV, whose code our threads call.
 if(NATIVE_THREAD_SANITIZER)
   set(NATIVE_TSAN_REPORT_REGEX "ThreadSanitizer:")
+  string(JOIN ":" NATIVE_TSAN_OPTIONS halt_on_error=1 exitcode=66 second_deadlock_stack=1
+         log_path=stdout "suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
   add_library(native_tsan_opencv_one_thread OBJECT
               ${CMAKE_CURRENT_LIST_DIR}/tsan_opencv_one_thread.cc)
   target_link_libraries(native_tsan_opencv_one_thread PUBLIC ${CMAKE_DL_LIBS})
@@ -156,6 +162,13 @@ function(native_apply_label_timeouts)
       endif()
       set_property(TEST ${test} APPEND PROPERTY FAIL_REGULAR_EXPRESSION
                    "${NATIVE_TSAN_REPORT_REGEX}")
+      # First, so that a test's own TSAN_OPTIONS, later in its ENVIRONMENT, win.
+      get_test_property(${test} ENVIRONMENT own_environment)
+      set(environment "TSAN_OPTIONS=${NATIVE_TSAN_OPTIONS}")
+      if(own_environment)
+        list(APPEND environment ${own_environment})
+      endif()
+      set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}")
     endif()
     get_test_property(${test} TIMEOUT current)
     if(current)
@@ -191,6 +204,36 @@ function(add_exit_code_test)
   native_defer_label_timeouts()
 endfunction()
 
+# native_listed_tests(<program target> <script> <call>)
+#   Has CTest define the tests of a GoogleTest program by a listing script of ours: before
+#   the tests run, <script> is included and <call> (the text of a call of its function, up to
+#   its last argument, CTEST_FILE, which this adds) lists the program's cases and writes the
+#   tests to define, again whenever the program or a listing script is newer than that file.
+function(native_listed_tests name script call)
+  set(_program $<TARGET_FILE:${name}>)
+  set(_tests ${CMAKE_CURRENT_BINARY_DIR}/${name}_listed.cmake)
+  set(_lister ${PROJECT_SOURCE_DIR}/cmake/ListTestCases.cmake)
+  string(CONCAT _include
+       "if(EXISTS [==[${_program}]==])\n"
+       "  if(NOT EXISTS [==[${_tests}]==] OR\n"
+       "     NOT [==[${_tests}]==] IS_NEWER_THAN [==[${_program}]==] OR\n"
+       "     NOT [==[${_tests}]==] IS_NEWER_THAN [==[${script}]==] OR\n"
+       "     NOT [==[${_tests}]==] IS_NEWER_THAN [==[${_lister}]==] OR\n"
+       "     NOT [==[${_tests}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
+       "    include([==[${script}]==])\n"
+       "    ${call}"
+       "      CTEST_FILE [==[${_tests}]==])\n"
+       "  endif()\n"
+       "  include([==[${_tests}]==])\n"
+       "else()\n"
+       "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+       "endif()\n")
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_listed_include.cmake
+       CONTENT "${_include}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+               ${CMAKE_CURRENT_BINARY_DIR}/${name}_listed_include.cmake)
+endfunction()
+
 function(add_unit_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV;EMULATOR_SKIP;LONG_SUITES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -207,7 +250,11 @@ function(add_unit_test name)
   # A passing test prints nothing of its own: the base library's non-fatal lines reach only
   # the Android log stand-in (tests that read them on stderr set BASE_LOG_STDERR=1 in ENV,
   # which comes later and wins).
-  set(_env BASE_LOG_STDERR=0 ${T_ENV})
+  set(_env BASE_LOG_STDERR=0)
+  if(NATIVE_THREAD_SANITIZER)
+    list(APPEND _env "TSAN_OPTIONS=${NATIVE_TSAN_OPTIONS}")
+  endif()
+  list(APPEND _env ${T_ENV})
   if(NATIVE_SANITIZE AND NOT NATIVE_THREAD_SANITIZER)
     list(APPEND _env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
                      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
@@ -223,37 +270,28 @@ function(add_unit_test name)
   endif()
   if(NATIVE_TEST_EMULATOR)
     # Under the emulator the cases of a suite run in groups, one process each
-    # (cmake/EmulatedTestSuites.cmake, which also gives each group its time limit); the
-    # list is made again whenever the program or the listing script is newer than it.
+    # (cmake/EmulatedTestSuites.cmake, which also gives each group its time limit).
     list(JOIN T_EMULATOR_SKIP ":" _skipped)
-    set(_program $<TARGET_FILE:${name}>)
-    set(_suites ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
-    set(_lister ${PROJECT_SOURCE_DIR}/cmake/EmulatedTestSuites.cmake)
-    string(CONCAT _include
-         "if(EXISTS [==[${_program}]==])\n"
-         "  if(NOT EXISTS [==[${_suites}]==] OR\n"
-         "     NOT [==[${_suites}]==] IS_NEWER_THAN [==[${_program}]==] OR\n"
-         "     NOT [==[${_suites}]==] IS_NEWER_THAN [==[${_lister}]==] OR\n"
-         "     NOT [==[${_suites}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
-         "    include([==[${_lister}]==])\n"
-         "    native_emulated_suites_impl(\n"
-         "      EXECUTABLE [==[${_program}]==]\n"
-         "      EXECUTOR [==[${NATIVE_TEST_EMULATOR}]==]\n"
-         "      WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
-         "      FILTER [==[${_skipped}]==]\n"
-         "      CASE_TIMEOUT ${_timeout}\n"
-         "      TEST_LIST ${name}_TESTS\n"
-         "      CTEST_FILE [==[${_suites}]==])\n"
-         "  endif()\n"
-         "  include([==[${_suites}]==])\n"
-         "else()\n"
-         "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
-         "endif()\n")
-    file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake
-         CONTENT "${_include}")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
-                 ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake)
+    string(CONCAT _call
+      "native_emulated_suites_impl(\n"
+      "      EXECUTABLE [==[$<TARGET_FILE:${name}>]==]\n"
+      "      EXECUTOR [==[${NATIVE_TEST_EMULATOR}]==]\n"
+      "      WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
+      "      FILTER [==[${_skipped}]==]\n"
+      "      CASE_TIMEOUT ${_timeout}\n"
+      "      TEST_LIST ${name}_TESTS\n")
+    native_listed_tests(${name} ${PROJECT_SOURCE_DIR}/cmake/EmulatedTestSuites.cmake "${_call}")
     set(_timeout_property "")
+  elseif(NATIVE_THREAD_SANITIZER)
+    # One test per case, without the skip regular expression gtest_discover_tests would give
+    # it: each runs through scripts/tsan-run-case (cmake/TsanTestCases.cmake).
+    string(CONCAT _call
+      "native_tsan_cases_impl(\n"
+      "      EXECUTABLE [==[$<TARGET_FILE:${name}>]==]\n"
+      "      RUNNER [==[${PROJECT_SOURCE_DIR}/scripts/tsan-run-case]==]\n"
+      "      WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
+      "      TEST_LIST ${name}_TESTS\n")
+    native_listed_tests(${name} ${PROJECT_SOURCE_DIR}/cmake/TsanTestCases.cmake "${_call}")
   else()
     gtest_discover_tests(${name}
       NO_PRETTY_VALUES

@@ -1,0 +1,53 @@
+# Run by CTest (script mode, from cmake/EmulatedTestSuites.cmake and cmake/TsanTestCases.cmake):
+# lists the cases of one GoogleTest program.
+#
+# native_list_test_cases(<out> EXECUTABLE <program> [EXECUTOR <word>...] WORKING_DIR <dir>
+#                        [FILTER <negative patterns joined by ':'>])
+#   Runs the program (behind EXECUTOR, the emulator's words, where there is one) with
+#   --gtest_list_tests and sets <out>_SUITES to its suites in the order listed and, for each
+#   suite, <out>_CASES_<suite as a C identifier> to its cases, without their parameter
+#   comments. FILTER's cases are left out. A listing that fails stops the script.
+
+function(native_list_test_cases out)
+  cmake_parse_arguments(_ "" "EXECUTABLE;WORKING_DIR;FILTER" "EXECUTOR" ${ARGN})
+  set(_list_filter)
+  if(__FILTER)
+    set(_list_filter "--gtest_filter=-${__FILTER}")
+  endif()
+  execute_process(
+    COMMAND ${__EXECUTOR} "${__EXECUTABLE}" --gtest_list_tests ${_list_filter}
+    WORKING_DIRECTORY "${__WORKING_DIR}"
+    TIMEOUT 60
+    OUTPUT_VARIABLE _output
+    ERROR_VARIABLE _errors
+    RESULT_VARIABLE _result)
+  if(NOT _result EQUAL 0)
+    message(FATAL_ERROR "Listing the cases of ${__EXECUTABLE} failed (${_result}):\n${_output}${_errors}")
+  endif()
+
+  set(_suites)
+  string(REPLACE ";" "\\;" _output "${_output}")
+  string(REPLACE "\n" ";" _lines "${_output}")
+  set(_suite "")
+  foreach(_line IN LISTS _lines)
+    if(_line STREQUAL "" OR _line MATCHES "^Running main|^Note: ")
+      continue()
+    endif()
+    if(NOT _line MATCHES "^  ")
+      string(REGEX REPLACE "\\.( *#.*)?$" "" _suite "${_line}")
+      string(MAKE_C_IDENTIFIER "${_suite}" _key)
+      list(APPEND _suites "${_suite}")
+      set(_cases_${_key})
+    else()
+      string(STRIP "${_line}" _case)
+      string(REGEX REPLACE " +#.*" "" _case "${_case}")
+      list(APPEND _cases_${_key} "${_case}")
+    endif()
+  endforeach()
+
+  set(${out}_SUITES "${_suites}" PARENT_SCOPE)
+  foreach(_suite IN LISTS _suites)
+    string(MAKE_C_IDENTIFIER "${_suite}" _key)
+    set(${out}_CASES_${_key} "${_cases_${_key}}" PARENT_SCOPE)
+  endforeach()
+endfunction()
