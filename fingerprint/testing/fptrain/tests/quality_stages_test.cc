@@ -12,7 +12,6 @@
 
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/verify/verify_frame.h"
-#include "testing/emulator.h"
 #include "testing/fpsynth/rng.h"
 #include "fingerprint/testing/fptrain/pair_features.h"
 #include "fingerprint/testing/fptrain/quality_report.h"
@@ -153,10 +152,9 @@ TEST(QualityStagesTest, RowRunsCoverEveryPairOnceInOrderAndBalance) {
 }
 
 // The report's scores from frames extracted in batches and pairs scored in row runs equal
-// those of one pass. Five masters; four under the ARM emulator, where every pass over the
-// pairs costs minutes (still three batches, one of a single master, and four row runs).
+// those of one pass: five masters in three batches, one of a single master, and four row runs.
 TEST(QualityStagesTest, BatchesAndRowRunsGiveTheScoresOfOnePass) {
-  const uint32_t masters = native_testing::RunsUnderEmulator() ? 4 : 5;
+  const uint32_t masters = 5;
   const QualityPlan plan = {0x5EED8200, masters, 3};
   const kq_variant_entry& variant = Variant("ruqsq_xs");
   const Geometry geometry = {88, 112};
