@@ -83,66 +83,71 @@ bool FailureReported(kq_status status, const char* what, uint32_t* failures) {
 }
 
 // Extraction from an image, and verification of a second touch against what it made, through
-// every variant of the catalogue: each allocation of the whole path (preprocessors, the
-// extraction pipeline, encoders, the container that holds the formats, the verifiers) fails
-// in turn, and every failure ends the call with a non-zero status, never with a template
+// each variant of the catalogue (a case per variant, so that the variants' sweeps run side
+// by side): each allocation of the whole path (preprocessors, the extraction pipeline,
+// encoders, the container that holds the formats, the verifiers) fails in turn, and every
+// failure ends the call with a non-zero status, never with a template
 // built or a decision reached without the memory it asked for. (What the records before a
 // failing one made stays in the extraction's out, as the extraction hands it over, and is
 // released here.)
-TEST_F(FailInjectionTest, EveryVariantReportsEachFailedAllocation) {
-  for (uint32_t v = 0; v < KQ_VARIANT_COUNT; ++v) {
-    const kq_variant_entry& entry = kq_variant_catalogue[v];
-    SCOPED_TRACE(entry.name);
-    VariantPrint print = PrintFor(entry, 77);
-    kq_algorithm* alg = entry.descriptor->create(nullptr);
-    ASSERT_NE(alg, nullptr);
-    ImagePtr image(kq_image_create(print.rows, print.columns, 500, 500, print.pixels.data(), 0));
-    ASSERT_NE(image, nullptr);
-    uint32_t failures = 0;
-    ForEachAllocationFailure(
-        [&] {
-          kq_template* t = nullptr;
-          const kq_status s = kq_algorithm_extract_template(alg, image.get(), nullptr, &t);
-          if (!FailureReported(s, "extraction", &failures)) {
-            EXPECT_NE(t, nullptr);
-          }
-          kq_template_delete(t);
-        },
-        Sweep::kSampledUnderEmulator);
-    EXPECT_GT(failures, SweptFailures(100, Sweep::kSampledUnderEmulator));
+class FailInjectionVariantTest : public MatcherTest, public ::testing::WithParamInterface<uint32_t> {};
 
-    kq_template* enrolled = nullptr;
-    ASSERT_EQ(kq_algorithm_extract_template(alg, image.get(), nullptr, &enrolled), KQ_STATUS_OK);
-    ImagePtr touch(kq_image_create(print.rows, print.columns, 500, 500, print.pixels.data(), 0));
-    auto verify = [&](uint32_t* decision) {
-      kq_transform* transform = nullptr;
-      int32_t candidate = -1, entry_index = -1;
-      kq_template* probe = nullptr;
-      const kq_status s = kq_algorithm_verify_image(alg, &enrolled, 1, touch.get(), 5, decision, &transform,
-                                                    &candidate, &entry_index, &probe);
-      kq_transform_release(transform);
-      kq_template_delete(probe);
-      return s;
-    };
-    uint32_t plain_decision = 0;
-    ASSERT_EQ(verify(&plain_decision), KQ_STATUS_OK);
-    failures = 0;
-    ForEachAllocationFailure(
-        [&] {
-          uint32_t decision = 0;
-          const kq_status s = verify(&decision);
-          if (!FailureReported(s, "verification", &failures)) {
-            EXPECT_EQ(decision, plain_decision);
-          }
-        },
-        Sweep::kSampledUnderEmulator);
-    EXPECT_GT(failures, SweptFailures(10, Sweep::kSampledUnderEmulator));
-    kq_template_delete(enrolled);
-    image.reset();
-    touch.reset();
-    kq_algorithm_delete(alg);
-  }
+TEST_P(FailInjectionVariantTest, ReportsEachFailedAllocation) {
+  const kq_variant_entry& entry = kq_variant_catalogue[GetParam()];
+  VariantPrint print = PrintFor(entry, 77);
+  kq_algorithm* alg = entry.descriptor->create(nullptr);
+  ASSERT_NE(alg, nullptr);
+  ImagePtr image(kq_image_create(print.rows, print.columns, 500, 500, print.pixels.data(), 0));
+  ASSERT_NE(image, nullptr);
+  uint32_t failures = 0;
+  ForEachAllocationFailure(
+      [&] {
+        kq_template* t = nullptr;
+        const kq_status s = kq_algorithm_extract_template(alg, image.get(), nullptr, &t);
+        if (!FailureReported(s, "extraction", &failures)) {
+          EXPECT_NE(t, nullptr);
+        }
+        kq_template_delete(t);
+      },
+      Sweep::kSampledUnderEmulator);
+  EXPECT_GT(failures, SweptFailures(100, Sweep::kSampledUnderEmulator));
+
+  kq_template* enrolled = nullptr;
+  ASSERT_EQ(kq_algorithm_extract_template(alg, image.get(), nullptr, &enrolled), KQ_STATUS_OK);
+  ImagePtr touch(kq_image_create(print.rows, print.columns, 500, 500, print.pixels.data(), 0));
+  auto verify = [&](uint32_t* decision) {
+    kq_transform* transform = nullptr;
+    int32_t candidate = -1, entry_index = -1;
+    kq_template* probe = nullptr;
+    const kq_status s = kq_algorithm_verify_image(alg, &enrolled, 1, touch.get(), 5, decision, &transform,
+                                                  &candidate, &entry_index, &probe);
+    kq_transform_release(transform);
+    kq_template_delete(probe);
+    return s;
+  };
+  uint32_t plain_decision = 0;
+  ASSERT_EQ(verify(&plain_decision), KQ_STATUS_OK);
+  failures = 0;
+  ForEachAllocationFailure(
+      [&] {
+        uint32_t decision = 0;
+        const kq_status s = verify(&decision);
+        if (!FailureReported(s, "verification", &failures)) {
+          EXPECT_EQ(decision, plain_decision);
+        }
+      },
+      Sweep::kSampledUnderEmulator);
+  EXPECT_GT(failures, SweptFailures(10, Sweep::kSampledUnderEmulator));
+  kq_template_delete(enrolled);
+  image.reset();
+  touch.reset();
+  kq_algorithm_delete(alg);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryVariant, FailInjectionVariantTest, ::testing::Range(0u, KQ_VARIANT_COUNT),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                           return std::string(kq_variant_catalogue[info.param].name);
+                         });
 
 class ForcedLinkTest : public ScriptedWorld {};
 
