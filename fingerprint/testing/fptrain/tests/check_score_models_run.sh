@@ -19,13 +19,18 @@ lists=("$@")
 work=$(mktemp -d "${TMPDIR:-/tmp}/score-models-run.XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT
 
+# The two runs side by side, as they share no files.
 run_args=(--masters 3 --impressions 2 --trials 10 --calibration-ranges 2)
+"$trainer" "${run_args[@]}" "${lists[@]}" > "$work/four_workers.cc" &
+four_workers=$!
+"$trainer" "${run_args[@]}" --jobs 1 "${lists[@]}" > "$work/one_worker.cc" &
+one_worker=$!
 status=0
-if ! "$trainer" "${run_args[@]}" "${lists[@]}" > "$work/four_workers.cc"; then
+if ! wait "$four_workers"; then
   echo "the run in four workers failed"
   status=1
 fi
-if ! "$trainer" "${run_args[@]}" --jobs 1 "${lists[@]}" > "$work/one_worker.cc"; then
+if ! wait "$one_worker"; then
   echo "the run in one worker failed"
   status=1
 fi
