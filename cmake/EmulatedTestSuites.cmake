@@ -7,17 +7,23 @@
 #
 # A group is named "<suite>.*" when it holds the whole suite and "<suite>.*[<k>/<n>]" when a
 # long suite is split into n groups of at most NATIVE_SUITE_GROUP_CASES cases, so no group
-# holds CTest's queue much longer than a case did. Each group's time limit is the per-case
-# limit times the number of cases in it, at most four times the per-case limit: a group
-# that hangs still fails within minutes. A group whose every case calls GTEST_SKIP is
-# reported as skipped, as those cases were: the cross build's main() then exits with 77
-# (testing/emulated_gtest_main.cc), the groups' SKIP_RETURN_CODE. A group where some cases
-# pass and others skip passes, with the skips in its output; the skip regular expression
-# of a per-case test is left out, as it would hide a failure of another case.
+# holds CTest's queue much longer than a case did. The cases of a suite named in LONG_SUITES
+# take minutes each under the emulator: each runs in a process of its own, a test named
+# "<suite>.<case>" as in a host build, so the suite's cases run side by side and the run
+# waits for its longest case instead of for the sum of a group's. Each group's time limit is
+# the per-case limit times the number of cases in it, at most four times the per-case limit
+# (which a case of a long suite, alone in its process, gets too: the per-case limits come
+# from the host build's times): a group that hangs still fails within minutes. A group whose
+# every case calls GTEST_SKIP is reported as skipped, as those cases were: the cross build's
+# main() then exits with 77 (testing/emulated_gtest_main.cc), the groups' SKIP_RETURN_CODE.
+# A group where some cases pass and others skip passes, with the skips in its output; the
+# skip regular expression of a per-case test is left out, as it would hide a failure of
+# another case.
 #
 # Arguments (-D or from the include file): EXECUTABLE, EXECUTOR (a list), WORKING_DIR,
 # FILTER (GoogleTest negative patterns joined by ':', or empty), CASE_TIMEOUT (seconds),
-# TEST_LIST (the variable that receives the test names), CTEST_FILE (the file written).
+# LONG_SUITES (a list of suite names, with their instantiation prefix, or empty), TEST_LIST
+# (the variable that receives the test names), CTEST_FILE (the file written).
 
 include(${CMAKE_CURRENT_LIST_DIR}/ListTestCases.cmake)
 
@@ -25,7 +31,7 @@ set(NATIVE_SUITE_GROUP_CASES 16)
 
 function(native_emulated_suites_impl)
   cmake_parse_arguments(_ "" "EXECUTABLE;WORKING_DIR;FILTER;CASE_TIMEOUT;TEST_LIST;CTEST_FILE"
-                        "EXECUTOR" ${ARGN})
+                        "EXECUTOR;LONG_SUITES" ${ARGN})
   set(_negative "")
   if(__FILTER)
     set(_negative "-${__FILTER}")
@@ -43,7 +49,12 @@ function(native_emulated_suites_impl)
     if(_count EQUAL 0)
       continue()
     endif()
-    math(EXPR _groups "(${_count} + ${NATIVE_SUITE_GROUP_CASES} - 1) / ${NATIVE_SUITE_GROUP_CASES}")
+    set(_group_cases ${NATIVE_SUITE_GROUP_CASES})
+    list(FIND __LONG_SUITES "${_suite}" _long_at)
+    if(NOT _long_at EQUAL -1)
+      set(_group_cases 1)
+    endif()
+    math(EXPR _groups "(${_count} + ${_group_cases} - 1) / ${_group_cases}")
     math(EXPR _per_group "(${_count} + ${_groups} - 1) / ${_groups}")
     set(_index 0)
     set(_group 1)
@@ -53,7 +64,12 @@ function(native_emulated_suites_impl)
         set(_end ${_count})
       endif()
       set(_in_group 0)
-      if(_groups EQUAL 1)
+      if(_group_cases EQUAL 1)
+        list(GET _cases ${_index} _case)
+        set(_name "${_suite}.${_case}")
+        set(_filter "${_suite}.${_case}")
+        set(_in_group 1)
+      elseif(_groups EQUAL 1)
         set(_name "${_suite}.*")
         set(_filter "${_suite}.*${_negative}")
         set(_in_group ${_count})
@@ -72,7 +88,7 @@ function(native_emulated_suites_impl)
       endif()
       set(_index ${_end})
       set(_factor ${_in_group})
-      if(_factor GREATER 4)
+      if(_factor GREATER 4 OR _group_cases EQUAL 1)
         set(_factor 4)
       endif()
       math(EXPR _timeout "${__CASE_TIMEOUT} * ${_factor}")

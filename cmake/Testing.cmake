@@ -279,6 +279,7 @@ function(add_unit_test name)
       "      WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
       "      FILTER [==[${_skipped}]==]\n"
       "      CASE_TIMEOUT ${_timeout}\n"
+      "      LONG_SUITES [==[${T_LONG_SUITES}]==]\n"
       "      TEST_LIST ${name}_TESTS\n")
     native_listed_tests(${name} ${PROJECT_SOURCE_DIR}/cmake/EmulatedTestSuites.cmake "${_call}")
     set(_timeout_property "")
@@ -302,9 +303,10 @@ function(add_unit_test name)
   # gtest_discover_tests flattens list-valued properties, so labels and environment are set
   # by a script of our own that CTest reads after the discovered cases are defined.
   # LONG_SUITES names the suites (with their instantiation prefix, e.g. Chips/JourneyTest)
-  # whose cases take minutes: their tests (or, under the emulator, their groups) get a high
-  # COST, so that a CTest run with no timings of its own yet, as on a fresh machine, starts
-  # them first instead of leaving them to run alone at the end.
+  # whose cases take minutes: their tests get a high COST, so that a CTest run with no
+  # timings of its own yet, as on a fresh machine, starts them first instead of leaving them
+  # to run alone at the end. Under the emulator each of their cases runs in a process of its
+  # own (cmake/EmulatedTestSuites.cmake).
   set(_long "")
   if(T_LONG_SUITES)
     string(CONCAT _long

@@ -1,0 +1,77 @@
+# The emulated run's grouping of GoogleTest cases (cmake/EmulatedTestSuites.cmake) on a
+# stand-in program that prints a case listing: a short suite of two cases in one group, a
+# suite of twenty in two groups of ten, and two long suites (one parameterized, as listed
+# with its parameter comments) whose cases are tests of their own.
+#   cmake -DLISTER=<EmulatedTestSuites.cmake> -DWORK_DIR=<dir> -P emulated_suites_test.cmake
+if(NOT LISTER OR NOT WORK_DIR)
+  message(FATAL_ERROR "usage: cmake -DLISTER=<file> -DWORK_DIR=<dir> -P emulated_suites_test.cmake")
+endif()
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+
+set(_listing "Pair.\n  First\n  Second\nMany.\n")
+foreach(_i RANGE 1 20)
+  string(APPEND _listing "  Case${_i}\n")
+endforeach()
+string(APPEND _listing "Long.\n  Slow\n  Slower\n"
+                       "Chips/Journey.  # TypeParam = int\n"
+                       "  Run/0  # GetParam() = 0\n  Run/1  # GetParam() = 1\n")
+file(WRITE "${WORK_DIR}/listing.txt" "${_listing}")
+file(WRITE "${WORK_DIR}/program" "#!/bin/sh\ncat \"${WORK_DIR}/listing.txt\"\n")
+file(CHMOD "${WORK_DIR}/program" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
+include("${LISTER}")
+native_emulated_suites_impl(
+  EXECUTABLE "${WORK_DIR}/program"
+  EXECUTOR /usr/bin/env
+  WORKING_DIR "${WORK_DIR}"
+  FILTER ""
+  CASE_TIMEOUT 10
+  LONG_SUITES Long Chips/Journey
+  TEST_LIST listed
+  CTEST_FILE "${WORK_DIR}/suites.cmake")
+
+# A group's "[k/n]" is read as "<k/n>": a bracket would stop CMake splitting a list.
+set(_failures "")
+file(READ "${WORK_DIR}/suites.cmake" _text)
+string(REGEX REPLACE "\\[([0-9]+)/([0-9]+)\\]" "<\\1/\\2>" _text "${_text}")
+string(REPLACE "\n" ";" _lines "${_text}")
+set(_names "")
+foreach(_line IN LISTS _lines)
+  if(_line MATCHES "^add_test\\(\\[==\\[([^]]*)\\]==\\].*--gtest_filter=([^]]*)\\]==\\]")
+    list(APPEND _names "${CMAKE_MATCH_1}")
+    set(_filter_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+  elseif(_line MATCHES "^set_tests_properties\\(\\[==\\[([^]]*)\\]==\\].* TIMEOUT ([0-9]+) ")
+    set(_timeout_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+  endif()
+endforeach()
+
+set(_expected "Pair.*" "Many.*<1/2>" "Many.*<2/2>" "Long.Slow" "Long.Slower" "Chips/Journey.Run/0"
+              "Chips/Journey.Run/1")
+if(NOT _names STREQUAL _expected)
+  string(APPEND _failures "tests ${_names}, expected ${_expected}\n")
+endif()
+
+# name, filter, time limit (the per-case limit times the cases, at most four times it; a
+# long suite's case alone gets four times it)
+set(_cases
+  "Pair.*|Pair.*|20"
+  "Many.*<1/2>|Many.Case1:Many.Case2:Many.Case3:Many.Case4:Many.Case5:Many.Case6:Many.Case7:Many.Case8:Many.Case9:Many.Case10|40"
+  "Long.Slower|Long.Slower|40"
+  "Chips/Journey.Run/1|Chips/Journey.Run/1|40")
+foreach(_case IN LISTS _cases)
+  string(REPLACE "|" ";" _case "${_case}")
+  list(GET _case 0 _name)
+  list(GET _case 1 _filter)
+  list(GET _case 2 _timeout)
+  if(NOT "${_filter_${_name}}" STREQUAL _filter)
+    string(APPEND _failures "${_name}: filter \"${_filter_${_name}}\", expected \"${_filter}\"\n")
+  endif()
+  if(NOT "${_timeout_${_name}}" STREQUAL _timeout)
+    string(APPEND _failures "${_name}: time limit \"${_timeout_${_name}}\", expected ${_timeout}\n")
+  endif()
+endforeach()
+
+if(_failures)
+  message(FATAL_ERROR "${_failures}")
+endif()
