@@ -17,13 +17,13 @@ string(APPEND _listing "Long.\n  Slow\n  Slower\n"
                        "Chips/Journey.  # TypeParam = int\n"
                        "  Run/0  # GetParam() = 0\n  Run/1  # GetParam() = 1\n")
 file(WRITE "${WORK_DIR}/listing.txt" "${_listing}")
-file(WRITE "${WORK_DIR}/program" "#!/bin/sh\ncat \"${WORK_DIR}/listing.txt\"\n")
-file(CHMOD "${WORK_DIR}/program" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+# The stand-in program is a shell script, which the "emulator" sh runs.
+file(WRITE "${WORK_DIR}/program" "cat \"${WORK_DIR}/listing.txt\"\n")
 
 include("${LISTER}")
 native_emulated_suites_impl(
   EXECUTABLE "${WORK_DIR}/program"
-  EXECUTOR /usr/bin/env
+  EXECUTOR sh
   WORKING_DIR "${WORK_DIR}"
   FILTER ""
   CASE_TIMEOUT 10
