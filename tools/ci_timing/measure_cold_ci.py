@@ -7,7 +7,8 @@ Clones the checkout's HEAD into a new directory, points ccache at an empty cache
 the run to the first N cores (NATIVE_JOBS=N) and runs `.ci/run` (or, with --default-only,
 `NATIVE_SKIP_ASAN=1 NATIVE_SKIP_ARMHF=1 scripts/build`). Every output line is stamped as it
 arrives, so the report splits the run at the scripts' own "== " headings: the dependency
-install, each preset's configure and build, each test run. It then gives the disk each build
+install, each preset's configure and build, each test run (the test runs overlap, so their
+times add up to more than the test phase's). It then gives the disk each build
 tree takes and the longest compile units and link steps of each tree's ninja log. The clone is
 removed at the end unless --keep is given.
 """
@@ -21,20 +22,33 @@ import tempfile
 import time
 
 HEADING = re.compile(r"^== (.*)$")
+DONE = "done: "
 
 
 def split_phases(stamped_lines, start, end):
-    """[(heading, seconds)] from (time, line) pairs: the time from each "== " heading to the next.
+    """[(heading, seconds)] from (time, line) pairs, in the order the phases began.
 
-    Lines before the first heading are the dependency install (scripts/install-deps)."""
-    phases = []
-    name, since = "install dependencies", start
-    for stamp, line in stamped_lines:
-        match = HEADING.match(line)
-        if match:
-            phases.append((name, stamp - since))
-            name, since = match.group(1), stamp
-    phases.append((name, end - since))
+    A phase runs from its "== " heading to its own "== done: <heading>" line when one follows
+    (scripts/test runs its test runs side by side and marks each run's end so), otherwise to
+    the next heading. Lines before the first heading are the dependency install
+    (scripts/install-deps)."""
+    lines = list(stamped_lines)
+    headings = [(stamp, match.group(1)) for stamp, match in
+                ((stamp, HEADING.match(line)) for stamp, line in lines) if match]
+    ends = {}
+    for stamp, name in headings:
+        if name.startswith(DONE):
+            ends.setdefault(name[len(DONE):], []).append(stamp)
+    opened = [(stamp, name) for stamp, name in headings if not name.startswith(DONE)]
+    phases = [("install dependencies", (opened[0][0] if opened else end) - start)]
+    for index, (stamp, name) in enumerate(opened):
+        marked = [e for e in ends.get(name, []) if e >= stamp]
+        if marked:
+            finish = min(marked)
+            ends[name].remove(finish)
+        else:
+            finish = opened[index + 1][0] if index + 1 < len(opened) else end
+        phases.append((name, finish - stamp))
     return [(n, s) for n, s in phases if s > 0 or n != "install dependencies"]
 
 

@@ -28,6 +28,30 @@ class SplitPhasesTest(unittest.TestCase):
         phases = measure_cold_ci.split_phases([(0.0, "== tests: asan")], 0.0, 3.0)
         self.assertEqual(phases, [("tests: asan", 3.0)])
 
+    def test_side_by_side_runs_end_at_their_own_done_line(self):
+        lines = [(0.0, "== configure and build: default"),
+                 (100.0, "== tests: armhf"),
+                 (101.0, "== tests: asan"),
+                 (300.0, "== done: tests: asan"),
+                 (300.0, "== tests: default"),
+                 (400.0, "== done: tests: default"),
+                 (600.0, "== done: tests: armhf"),
+                 (600.0, "== tests: armhf-no-neon"),
+                 (650.0, "== done: tests: armhf-no-neon"),
+                 (651.0, "-- results: armhf")]
+        phases = measure_cold_ci.split_phases(lines, 0.0, 660.0)
+        self.assertEqual(phases, [("configure and build: default", 100.0),
+                                  ("tests: armhf", 500.0),
+                                  ("tests: asan", 199.0),
+                                  ("tests: default", 100.0),
+                                  ("tests: armhf-no-neon", 50.0)])
+
+    def test_a_run_that_never_ends_lasts_until_the_next_heading(self):
+        lines = [(0.0, "== tests: asan"), (50.0, "== tests: default"),
+                 (80.0, "== done: tests: default")]
+        self.assertEqual(measure_cold_ci.split_phases(lines, 0.0, 90.0),
+                         [("tests: asan", 50.0), ("tests: default", 80.0 - 50.0)])
+
 
 class NinjaLogTest(unittest.TestCase):
     LOG = ("# ninja log v5\n"
