@@ -11,7 +11,13 @@
 #   are on the class path of both javac and java. The test fails on a non-zero exit (an uncaught
 #   exception exits 1) and on any JNI misuse that -Xcheck:jni reports. In the asan build
 #   the sanitizer runtimes are preloaded into the JVM; the tsan test preset leaves the
-#   tests labelled "java" out (README).
+#   tests labelled "java" out (README), so the ThreadSanitizer build registers them but
+#   compiles their classes (and the jars on their class path) only on request, by
+#   `cmake --build` of the target <NAME>_classes or for a test named below.
+#
+# native_java_classes_read_by_tests(<java test>...)
+#   Other tests than the Java tests themselves read these tests' classes (e.g. a javap check
+#   of the natives), so every host build compiles them, the ThreadSanitizer build too.
 
 find_package(Java REQUIRED COMPONENTS Development Runtime)
 
@@ -63,7 +69,11 @@ function(add_java_test name)
     DEPENDS ${srcs} ${extra_cp}
     COMMENT "javac ${name}"
     VERBATIM)
-  add_custom_target(${name}_classes ALL DEPENDS ${stamp})
+  if(NATIVE_THREAD_SANITIZER)
+    add_custom_target(${name}_classes DEPENDS ${stamp})
+  else()
+    add_custom_target(${name}_classes ALL DEPENDS ${stamp})
+  endif()
 
   set(lib_dirs)
   foreach(lib IN LISTS J_NATIVE_LIBS)
@@ -87,4 +97,16 @@ function(add_java_test name)
     ENVIRONMENT "${env}"
     FAIL_REGULAR_EXPRESSION "WARNING in native method|FATAL ERROR in native method|Exception in thread")
   native_defer_label_timeouts()
+endfunction()
+
+function(native_java_classes_read_by_tests)
+  if(NOT NATIVE_THREAD_SANITIZER)
+    return()
+  endif()
+  foreach(name IN LISTS ARGN)
+    if(TARGET ${name}_classes)
+      add_custom_target(${name}_classes_for_tests ALL)
+      add_dependencies(${name}_classes_for_tests ${name}_classes)
+    endif()
+  endforeach()
 endfunction()
