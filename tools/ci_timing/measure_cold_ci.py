@@ -52,6 +52,26 @@ def split_phases(stamped_lines, start, end):
     return [(n, s) for n, s in phases if s > 0 or n != "install dependencies"]
 
 
+def span(stamped_lines, prefix, end):
+    """Seconds from the first heading that starts with `prefix` to the last such heading's
+    "== done: " line (or to `end` when one never ends): the wall time of runs that overlap."""
+    first, last, open_runs = None, None, 0
+    for stamp, line in stamped_lines:
+        match = HEADING.match(line)
+        if not match:
+            continue
+        name = match.group(1)
+        if name.startswith(prefix):
+            first = stamp if first is None else first
+            open_runs += 1
+        elif name.startswith(DONE + prefix):
+            last = stamp
+            open_runs -= 1
+    if first is None:
+        return 0.0
+    return (end if open_runs > 0 or last is None else last) - first
+
+
 def ninja_steps(log_text, tree=""):
     """[(milliseconds, output)] of the newest run of each output in a .ninja_log (format v5).
 
@@ -145,6 +165,9 @@ def main():
           f"exit {code}, {(end - start) / 60:.1f} min")
     for name, seconds in split_phases(stamped, start, end):
         print(f"  {seconds / 60:6.1f} min  {name}")
+    tests = span(stamped, "tests: ", end)
+    if tests:
+        print(f"  {tests / 60:6.1f} min  all test runs, side by side")
     builds = os.path.join(clone, "build")
     for tree in sorted(os.listdir(builds)) if os.path.isdir(builds) else []:
         path = os.path.join(builds, tree)

@@ -53,6 +53,24 @@ class SplitPhasesTest(unittest.TestCase):
                          [("tests: asan", 50.0), ("tests: default", 80.0 - 50.0)])
 
 
+class SpanTest(unittest.TestCase):
+    def test_overlapping_runs_span_from_the_first_start_to_the_last_end(self):
+        lines = [(5.0, "== configure and build: tsan"),
+                 (100.0, "== tests: armhf"), (101.0, "== tests: asan"),
+                 (300.0, "== done: tests: asan"), (600.0, "== done: tests: armhf"),
+                 (601.0, "-- results: armhf")]
+        self.assertEqual(measure_cold_ci.span(lines, "tests: ", 700.0), 500.0)
+
+    def test_a_run_that_never_ends_lasts_until_the_end(self):
+        lines = [(100.0, "== tests: armhf"), (101.0, "== tests: asan"),
+                 (300.0, "== done: tests: asan")]
+        self.assertEqual(measure_cold_ci.span(lines, "tests: ", 700.0), 600.0)
+
+    def test_no_runs_no_span(self):
+        self.assertEqual(measure_cold_ci.span([(1.0, "== configure and build: default")],
+                                              "tests: ", 9.0), 0.0)
+
+
 class NinjaLogTest(unittest.TestCase):
     LOG = ("# ninja log v5\n"
            "0\t4000\t0\tbase/CMakeFiles/base.dir/logging.cc.o\tabc\n"
