@@ -1,6 +1,10 @@
 // DataWriter: the REST client's byte sink (response bodies, multipart parts). It counts
 // what it received since it began, keeps its first error and can turn what it received
 // into a DataReader. One thread at a time.
+//
+// RunClosure hands the writer a closure that must run after everything written before it
+// has been taken by the writer's consumer: the base runs it at once; a writer that passes
+// its bytes on through another thread runs it there, after those bytes.
 #ifndef FILESYNC_CLOUD_DATA_DATA_WRITER_H_
 #define FILESYNC_CLOUD_DATA_DATA_WRITER_H_
 
@@ -8,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "filesync/base/util/status.h"
 #include "filesync/cloud/data/data_reader.h"
@@ -32,6 +37,7 @@ class DataWriter {
   util::Status CopyFromReader(DataReader* reader, int64_t max_bytes);
   // A reader of what was written; a writer in error gives a failed reader.
   std::unique_ptr<DataReader> ToReader(DataReader::OnDestroy on_destroy = nullptr);
+  void RunClosure(std::function<void()> closure) { RunClosureImpl(std::move(closure)); }
 
   int64_t size() const { return size_; }
   bool began() const { return began_; }
@@ -41,6 +47,9 @@ class DataWriter {
  protected:
   DataWriter() = default;
 
+  virtual void RunClosureImpl(std::function<void()> closure) {
+    if (closure) closure();
+  }
   virtual util::Status BeginImpl() { return util::Status(); }
   virtual util::Status EndImpl() { return util::Status(); }
   virtual util::Status ClearImpl() { return util::Status(); }

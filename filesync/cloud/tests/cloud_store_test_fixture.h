@@ -95,15 +95,19 @@ class TorvyV2CloudStoreTest : public ::testing::Test {
     if (store_ != nullptr && !store_->is_shut_down()) store_->Shutdown();
   }
 
+  // The store over `transport`, by default the loopback one to the stand-in.
   void MakeStore(std::shared_ptr<Executor> transport_executor = nullptr,
-                 std::shared_ptr<Executor> task_executor = nullptr) {
+                 std::shared_ptr<Executor> task_executor = nullptr,
+                 std::unique_ptr<HttpTransport> transport = nullptr) {
     if (task_executor == nullptr) task_executor = executor_;
     ServiceEndpoints endpoints = ServiceEndpoints::Placeholders();
     endpoints.staging_api_host = server_->HttpsUrl("/");
     endpoints.thumbnail_host = server_->HttpsUrl("");
     auto config = std::make_unique<TransportLayerConfig>();
-    auto transport = std::make_unique<testing::LoopbackTransport>(
-        config->default_transport_options(), server_->certificate_pem());
+    if (transport == nullptr) {
+      transport = std::make_unique<testing::LoopbackTransport>(config->default_transport_options(),
+                                                               server_->certificate_pem());
+    }
     auto credential = std::make_unique<OAuth2Credential>();
     credential->set_flow(&flow_);
     credential->set_access_token("tok");

@@ -1,11 +1,18 @@
 // Content downloads and thumbnails over the stand-in: URLs and ranges, chunks and the
 // first-byte report, error answers and their log, the recovery of a refused range
 // through another revision; and the ChunkWriter on its own.
+#include <atomic>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "filesync/base/client/base/testing/event_log.h"
+#include "filesync/base/client/base/testing/manual_executor.h"
+#include "filesync/base/client/base/thread_executor.h"
 #include "filesync/cloud/tests/cloud_store_test_fixture.h"
+#include "filesync/cloud/tests/held_exchange_transport.h"
 #include "filesync/cloud/torvy_api/chunk_writer.h"
 #include "filesync/cloud/torvy_api/download_window.h"
 #include "filesync/cloud/torvy_api/torvy_store_internal.h"
@@ -382,6 +389,152 @@ TEST_F(DownloadTest, DownloadsAfterShutdownNeverCallBack) {
   EXPECT_TRUE(server_->Requests().empty());
 }
 
+// ---- Answers from the transport's own threads ---------------------------------------------
+
+// The store on an engine thread and a transport thread of their own (as the app runs it),
+// over a transport whose exchanges a thread of the test answers, as the phone's transport
+// answers from threads of its own.
+class CrossThreadDownloadTest : public DownloadTest {
+ protected:
+  // What the engine saw of one download, in the order it saw it.
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> events;  // "chunk:<bytes>" and "done:<status>"
+    std::vector<std::thread::id> threads;
+    Gate done;
+  };
+
+  void SetUp() override {
+    DownloadTest::SetUp();
+    TransportLayerConfig config;
+    auto transport = std::make_unique<HeldExchangeTransport>(config.default_transport_options());
+    held_ = transport.get();
+    OnEngine([&] {
+      engine_thread_ = std::this_thread::get_id();
+      MakeStore(transport_.GetSharedExecutor(), engine_.GetSharedExecutor(), std::move(transport));
+    });
+  }
+  void TearDown() override {
+    OnEngine([&] {
+      store_->Shutdown();
+      store_.reset();
+    });
+  }
+  template <typename Function>
+  void OnEngine(Function function) {
+    Gate ran;
+    engine_.PostTask(VASKO_TRACE_SITE("CrossThreadDownloadTest"), [&] {
+      function();
+      ran.Open();
+    });
+    ran.Wait();
+  }
+  // A chunk callback that records each chunk and answers `refuse_at` (1-based) with
+  // `refusal`, SUCCESS to the others.
+  static CloudStore::ChunkCallback Recorder(Seen* seen, int refuse_at = 0,
+                                            Status refusal = Status::SUCCESS) {
+    return [seen, refuse_at, refusal](ByteBuffer chunk) {
+      std::lock_guard<std::mutex> lock(seen->mutex);
+      seen->events.push_back("chunk:" + std::string(reinterpret_cast<const char*>(chunk.data()),
+                                                    static_cast<size_t>(chunk.size())));
+      seen->threads.push_back(std::this_thread::get_id());
+      const int count = static_cast<int>(seen->threads.size());
+      return count == refuse_at ? refusal : Status::SUCCESS;
+    };
+  }
+  static CloudStore::StatusCallback Ender(Seen* seen) {
+    return [seen](Status status) {
+      {
+        std::lock_guard<std::mutex> lock(seen->mutex);
+        seen->events.push_back("done:" + vasko::Status_Name(status));
+        seen->threads.push_back(std::this_thread::get_id());
+      }
+      seen->done.Open();
+    };
+  }
+  static size_t ChunkCount(Seen* seen) {
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    return seen->threads.size();
+  }
+  // Answers the next exchange from a thread of the test: the code (206 with a range from
+  // 0 over `total` bytes), then `write` with the body writer, then the end.
+  void Answer(int code, int64_t total, const std::function<void(DataWriter*)>& write) {
+    HeldExchangeTransport::Exchange exchange = held_->Take();
+    std::thread answering([&] {
+      exchange.response->state()->set_http_code(code);
+      if (code == 206) {
+        exchange.response->AddHeader(
+            "Content-Range", "bytes 0-" + std::to_string(total - 1) + "/" + std::to_string(total));
+      }
+      write(exchange.response->body_writer());
+      exchange.done();
+    });
+    answering.join();
+  }
+
+  ThreadExecutor engine_{"engine", nullptr};
+  ThreadExecutor transport_{"transport", nullptr};
+  HeldExchangeTransport* held_ = nullptr;
+  std::thread::id engine_thread_;
+};
+
+TEST_F(CrossThreadDownloadTest, ChunksReachTheCallerOnItsExecutorInOrderBeforeTheEnd) {
+  struct Case {
+    const char* name;
+    bool thumbnail;
+    int code;
+  };
+  const std::vector<Case> cases = {{"content", false, 206}, {"thumbnail", true, 200}};
+  for (const Case& c : cases) {
+    Seen seen;
+    OnEngine([&] {
+      if (c.thumbnail) {
+        store_->DownloadThumbnail("abc", Recorder(&seen), Ender(&seen));
+      } else {
+        store_->DownloadContent("abc", "", 0, 3, 3, false, engine_.GetSharedExecutor().get(),
+                                Recorder(&seen), Ender(&seen));
+      }
+    });
+    Answer(c.code, 3, [](DataWriter* writer) {
+      for (const char* piece : {"a", "b", "c"}) EXPECT_TRUE(writer->Write(1, piece).ok());
+    });
+    seen.done.Wait();
+    EXPECT_EQ(seen.events,
+              (std::vector<std::string>{"chunk:a", "chunk:b", "chunk:c", "done:SUCCESS"}))
+        << c.name;
+    for (std::thread::id thread : seen.threads) EXPECT_EQ(thread, engine_thread_) << c.name;
+  }
+}
+
+TEST_F(CrossThreadDownloadTest, ARefusalStopsTheTransferAndNoLaterChunkReachesTheCaller) {
+  struct Case {
+    const char* name;
+    Status refusal;
+  };
+  const std::vector<Case> cases = {{"paused", Status::DOWNLOAD_PAUSED},
+                                   {"cancelled", Status::CANCELLED},
+                                   {"too large", Status::RESPONSE_TOO_LARGE_ERROR}};
+  for (const Case& c : cases) {
+    Seen seen;
+    OnEngine([&] {
+      store_->DownloadContent("abc", "", 0, 5, 5, false, engine_.GetSharedExecutor().get(),
+                              Recorder(&seen, 2, c.refusal), Ender(&seen));
+    });
+    Answer(206, 5, [&](DataWriter* writer) {
+      EXPECT_TRUE(writer->Write(1, "a").ok());
+      EXPECT_TRUE(writer->Write(1, "b").ok());
+      // Once the engine refused "b", the transport is told to stop (a piece written while
+      // the refusal was on its way is dropped).
+      hang_guard::AwaitTrue([&] { return ChunkCount(&seen) == 2; }, "the refused chunk");
+      hang_guard::AwaitTrue([&] { return !writer->Write(1, "c").ok(); }, "a refused write");
+    });
+    seen.done.Wait();
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"chunk:a", "chunk:b",
+                                                     "done:" + vasko::Status_Name(c.refusal)}))
+        << c.name;
+  }
+}
+
 TEST(RedactLoggedUrlTest, SecretParametersAreHidden) {
   EXPECT_EQ(RedactLoggedUrl("https://h/f?alt=media&trace=token:abc&trace.deb=x,y&key=k&q=1"),
             "https://h/f?alt=media&trace=xxx&trace.deb=xxx&key=xxx&q=1");
@@ -452,6 +605,110 @@ TEST_F(ChunkWriterTest, ErrorBytesAreKeptUpToTheCapAndNeverReachTheCallback) {
   EXPECT_EQ(writer.error_body().size(), ChunkWriter::kMaxErrorBodyBytes);
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(writer.ToReader(), nullptr);
+}
+
+TEST_F(ChunkWriterTest, WhileTheEngineIsBusyTheHeldBytesStayWithinTheBound) {
+  ThreadExecutor engine("engine", nullptr);
+  std::unique_ptr<HttpRequest> request = Request(206);
+  request->mutable_options()->timeout_ms = 60000;
+  Gate busy_engine;
+  std::mutex mutex;
+  std::string received;
+  ChunkWriter writer(
+      [&](ByteBuffer chunk) {
+        // The first chunk finds the engine busy until the test lets it go.
+        std::unique_lock<std::mutex> lock(mutex);
+        const bool first = received.empty();
+        received.append(reinterpret_cast<const char*>(chunk.data()),
+                        static_cast<size_t>(chunk.size()));
+        lock.unlock();
+        if (first) busy_engine.Wait();
+        return Status::SUCCESS;
+      },
+      engine.GetSharedExecutor().get(), request.get());
+  constexpr int64_t kPiece = 64 * 1024;
+  constexpr int kPieces = 64;  // four times the bound
+  std::string sent;
+  for (int i = 0; i < kPieces; ++i) sent += std::string(kPiece, static_cast<char>('a' + i % 26));
+  std::atomic<bool> all_written{false};
+  std::thread transport([&] {
+    for (int i = 0; i < kPieces; ++i) {
+      EXPECT_TRUE(writer.DoWrite(kPiece, sent.data() + i * kPiece).ok());
+    }
+    all_written = true;
+  });
+  // The writes stop at the bound while the engine is busy.
+  hang_guard::AwaitTrue(
+      [&] { return writer.most_held_bytes() > ChunkWriter::kMaxHeldBytes - kPiece; },
+      "a full queue");
+  EXPECT_FALSE(all_written.load());
+  busy_engine.Open();
+  transport.join();
+  Gate drained;
+  writer.RunAfterChunks([&](Status status) {
+    EXPECT_EQ(status, Status::SUCCESS);
+    drained.Open();
+  });
+  drained.Wait();
+  EXPECT_LE(writer.most_held_bytes(), ChunkWriter::kMaxHeldBytes);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_TRUE(received == sent) << "the chunks came out of order or incomplete";
+}
+
+// The engine cannot take chunks while it waits for the very thread that writes them (a
+// synchronous call whose work is queued on that thread): the write gives up after the
+// request's time-out instead of waiting for ever, and the transfer fails retryably.
+TEST_F(ChunkWriterTest, AWriteThatFindsNoRoomGivesUpAfterTheTimeOut) {
+  auto engine = std::make_shared<ManualExecutor>();  // never runs while the writes go on
+  std::unique_ptr<HttpRequest> request = Request(206);
+  request->mutable_options()->timeout_ms = 20;
+  int calls = 0;
+  ChunkWriter writer(
+      [&](ByteBuffer) {
+        ++calls;
+        return Status::SUCCESS;
+      },
+      engine.get(), request.get());
+  const std::string piece(64 * 1024, 'p');
+  util::Status result;
+  int64_t written = 0;
+  while (result.ok() && written <= ChunkWriter::kMaxHeldBytes) {
+    result = writer.DoWrite(static_cast<int64_t>(piece.size()), piece.data());
+    if (result.ok()) written += static_cast<int64_t>(piece.size());
+  }
+  EXPECT_EQ(written, ChunkWriter::kMaxHeldBytes);
+  EXPECT_EQ(result.error_code(), util::error::ABORTED);
+  EXPECT_EQ(result.error_message(), "Error writing data chunk: TEMPORARILY_UNAVAILABLE");
+  EXPECT_EQ(writer.write_status(), Status::TEMPORARILY_UNAVAILABLE);
+  // What was held is dropped once the engine runs again; the end still comes after it.
+  Status ended = Status::UNKNOWN_STATUS;
+  writer.RunAfterChunks([&](Status status) { ended = status; });
+  engine->RunUntilIdle();
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(ended, Status::TEMPORARILY_UNAVAILABLE);
+}
+
+// The writer goes with its request, possibly before the engine took its chunks: what was
+// handed on still reaches the engine, in order, and the end after it.
+TEST_F(ChunkWriterTest, ChunksHandedOnOutliveTheWriter) {
+  ManualExecutor engine;
+  std::vector<std::string> events;
+  {
+    std::unique_ptr<HttpRequest> request = Request(206);
+    auto writer = std::make_unique<ChunkWriter>(
+        [&](ByteBuffer chunk) {
+          events.emplace_back(reinterpret_cast<const char*>(chunk.data()),
+                              static_cast<size_t>(chunk.size()));
+          return Status::SUCCESS;
+        },
+        &engine, request.get());
+    EXPECT_TRUE(writer->DoWrite(1, "a").ok());
+    EXPECT_TRUE(writer->DoWrite(1, "b").ok());
+    writer->RunClosure([&] { events.push_back("end"); });
+    EXPECT_TRUE(events.empty());
+  }
+  engine.RunUntilIdle();
+  EXPECT_EQ(events, (std::vector<std::string>{"a", "b", "end"}));
 }
 
 }  // namespace

@@ -11,9 +11,13 @@
 //
 // Threads: operations, Initialize and Shutdown run on the engine's thread (the thread of
 // Initialize); completions run where the REST client completes requests (with a
-// transport executor, on the task executor). Shutdown may be called on another thread: it
-// sets the flag at once and posts the rest to the task executor. After Shutdown no
-// callback is called. Always owned through a shared pointer (Create).
+// transport executor, on the task executor). Download chunks reach their callback on the
+// executor given to DownloadContent (thumbnails: on the task executor), in order, and
+// the done callback follows them there; without an executor, where the body is written.
+// Upload bodies that a transport of its own thread reads ask the content source on the
+// task executor. Shutdown may be called on another thread: it sets the flag at once and
+// posts the rest to the task executor. After Shutdown no callback is called. Always
+// owned through a shared pointer (Create).
 //
 // TraceParameterRule / AddTraceParameters: the request-trace decoration that the
 // platform transport applies to every outgoing request; the rule is compiled once, when
@@ -266,10 +270,14 @@ class TorvyV2CloudStore : public CloudStore,
   // One range request of `revision_id` (none when empty).
   void DownloadContentInternal(const DownloadParameters& parameters,
                                const std::string& revision_id, StatusCallback done);
-  // The end of both downloads: one status for `done` (not called after Shutdown).
+  // The end of both downloads: one status for `done` (not called after Shutdown), which
+  // runs where the chunks went, after the last of them.
   void OnContentChunkDownloaded(const StatusCallback& done, std::shared_ptr<TraceSpan> span,
-                                TokenBucket* bucket, const ChunkWriter* writer,
-                                HttpRequest* request);
+                                TokenBucket* bucket, ChunkWriter* writer, HttpRequest* request);
+  // The outcome of a download whose chunks were all taken: the HTTP answer's (logged when
+  // it failed).
+  Status DownloadHttpOutcome(TokenBucket* bucket, const ChunkWriter& writer,
+                             HttpRequest* request);
   // A 416 answer: retried once against another revision of the expected size.
   void RecoverRange(const DownloadParameters& parameters, const std::string& revision_id,
                     int64_t expected_size, StatusCallback done);

@@ -149,25 +149,25 @@ void TorvyV2CloudStore::DownloadContentInternal(const DownloadParameters& parame
   auto start_micros = std::make_shared<std::atomic<int64_t>>(0);
   MetricsDelegate* metrics = metrics_;
   const Clock* clock = clock_;
-  ChunkCallback caller = parameters.on_chunk;
-  // Only bytes of the requested range reach the caller, whatever the answer's form.
+  // Only bytes of the requested range go on, whatever the answer's form. The screen runs
+  // where the body is written, while the response can be read; the caller's chunk
+  // callback runs on the caller's executor.
   auto window = std::make_shared<DownloadWindow>(parameters.offset, parameters.length);
   const HttpResponse* response = request->response();
-  ChunkCallback wrapper = [start_micros, metrics, clock, caller, window,
-                           response](ByteBuffer chunk) {
+  ChunkWriter::ChunkScreen screen = [start_micros, metrics, clock, window, response](
+                                        const char* bytes, int64_t count, ByteBuffer* passed) {
     int64_t started = start_micros->load();
     if (started >= 1 && start_micros->compare_exchange_strong(started, -1)) {
       metrics->ReportTimeToFirstByte(clock->MonotonicNanos() / 1000 - started);
     }
     const Status checked = window->Check(*response);
     if (checked != Status::SUCCESS) return checked;
-    ByteBuffer in_range = window->Cut(chunk.data(), chunk.size());
-    if (in_range.size() == 0) return Status::SUCCESS;
-    return caller ? caller(std::move(in_range)) : Status::SUCCESS;
+    *passed = window->Cut(reinterpret_cast<const uint8_t*>(bytes), count);
+    return Status::SUCCESS;
   };
-  auto writer =
-      std::make_unique<ChunkWriter>(std::move(wrapper), parameters.executor, request.get());
-  const ChunkWriter* raw_writer = writer.get();
+  auto writer = std::make_unique<ChunkWriter>(parameters.on_chunk, parameters.executor,
+                                              request.get(), std::move(screen));
+  ChunkWriter* raw_writer = writer.get();
   request->response()->set_body_writer(std::move(writer));
   std::shared_ptr<TraceSpan> span;
   if (tracer_ != nullptr && tracer_->enabled()) {
@@ -214,18 +214,22 @@ void TorvyV2CloudStore::DownloadThumbnail(const std::string& item_id, ChunkCallb
   request->mutable_options()->reserved_2 = 0;
   request->set_credential(credential_.get());
   // No range was asked for: only a 200 carries the image. A body that comes with another
-  // success code (201, 204, 206, 308) is refused before any byte reaches the caller.
+  // success code (201, 204, 206, 308) is refused before any byte reaches the caller. The
+  // chunks reach the caller on the task executor, where the caller runs.
   const HttpResponse* response = request->response();
-  ChunkCallback checked = [on_chunk = std::move(on_chunk), response](ByteBuffer chunk) {
+  ChunkWriter::ChunkScreen screen = [response](const char* bytes, int64_t count,
+                                               ByteBuffer* passed) {
     if (response->http_code() != 200) {
       VASKO_LOG_ERROR("Refusing a thumbnail answer with HTTP code %d and a body.",
                       response->http_code());
       return Status::TORVY_CLOUD_STORE_ERROR;
     }
-    return on_chunk ? on_chunk(std::move(chunk)) : Status::SUCCESS;
+    *passed = ByteBuffer(bytes, count);
+    return Status::SUCCESS;
   };
-  auto writer = std::make_unique<ChunkWriter>(std::move(checked), nullptr, request.get());
-  const ChunkWriter* raw_writer = writer.get();
+  auto writer = std::make_unique<ChunkWriter>(std::move(on_chunk), task_executor_.get(),
+                                              request.get(), std::move(screen));
+  ChunkWriter* raw_writer = writer.get();
   request->response()->set_body_writer(std::move(writer));
   std::shared_ptr<TraceSpan> span;
   if (tracer_ != nullptr && tracer_->enabled()) {
@@ -242,27 +246,32 @@ void TorvyV2CloudStore::DownloadThumbnail(const std::string& item_id, ChunkCallb
 
 void TorvyV2CloudStore::OnContentChunkDownloaded(const StatusCallback& done,
                                                  std::shared_ptr<TraceSpan> span,
-                                                 TokenBucket* bucket, const ChunkWriter* writer,
+                                                 TokenBucket* bucket, ChunkWriter* writer,
                                                  HttpRequest* request) {
   TraceSpan::End(span);
   if (request == nullptr || writer == nullptr) {
     done(Status::TORVY_CLOUD_STORE_ERROR);
     return;
   }
-  if (writer->write_status() != Status::SUCCESS) {
-    done(writer->write_status());
-    return;
-  }
+  const Status outcome = writer->write_status() != Status::SUCCESS
+                             ? writer->write_status()
+                             : DownloadHttpOutcome(bucket, *writer, request);
+  // The done callback follows the last chunk, where the chunks go; a chunk callback that
+  // refuses a chunk still waiting there decides the outcome.
+  writer->RunAfterChunks([done, outcome](Status write_status) {
+    done(write_status != Status::SUCCESS ? write_status : outcome);
+  });
+}
+
+Status TorvyV2CloudStore::DownloadHttpOutcome(TokenBucket* bucket, const ChunkWriter& writer,
+                                              HttpRequest* request) {
   HttpResponse* response = request->response();
-  const std::string& error_body = writer->error_body();
+  const std::string& error_body = writer.error_body();
   if (response->body_reader() == nullptr && !error_body.empty()) {
     response->set_body_reader(MakeOwnedStringReader(error_body));
   }
   const torvy::ds::ExtendedStatus outcome = GetErrorComponents(response, bucket);
-  if (outcome.status() == Status::SUCCESS) {
-    done(Status::SUCCESS);
-    return;
-  }
+  if (outcome.status() == Status::SUCCESS) return Status::SUCCESS;
   if (response->http_code() >= 1) metrics_->ReportDownloadHttpError(response->http_code());
   VASKO_LOG_ERROR(
       "Failed to download content (%s) from %s\n request-headers = %s\n%s",
@@ -286,7 +295,7 @@ void TorvyV2CloudStore::OnContentChunkDownloaded(const StatusCallback& done,
           body.c_str());
     }
   }
-  done(outcome.status());
+  return outcome.status();
 }
 
 }  // namespace cloud
