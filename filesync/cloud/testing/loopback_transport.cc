@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -159,17 +163,37 @@ class LoopbackRequest : public HttpRequest {
     };
     char buffer[4096];
     if (AsyncDataReader* source = async_content_source()) {
-      // A source here answers before returning (the batch and upload bodies of the
-      // tests); one that does not is reported rather than waited for.
+      // A source may answer in place or from another thread (the engine's, when this
+      // transport runs on a thread of its own); the wait lasts at most the time-out.
       while (true) {
-        int64_t n = 0;
-        bool replied = false;
-        source->ReadToBuffer(sizeof(buffer), buffer, [&n, &replied](int64_t count) {
-          n = count;
-          replied = true;
+        struct Reply {
+          std::mutex mutex;
+          std::condition_variable replied_cv;
+          bool replied = false;
+          int64_t count = 0;
+          char bytes[sizeof(buffer)];
+        };
+        auto reply = std::make_shared<Reply>();
+        source->ReadToBuffer(sizeof(buffer), reply->bytes, [reply](int64_t count) {
+          std::lock_guard<std::mutex> lock(reply->mutex);
+          reply->count = count;
+          reply->replied = true;
+          reply->replied_cv.notify_all();
         });
-        if (!replied) return util::UnimplementedError("asynchronous body did not answer in place");
-        if (n < 0) return util::UnknownError("asynchronous body failed");
+        int64_t n = 0;
+        {
+          std::unique_lock<std::mutex> lock(reply->mutex);
+          const int64_t timeout_ms = options().timeout_ms > 0 ? options().timeout_ms : 10000;
+          if (!reply->replied_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                          [&reply] { return reply->replied; })) {
+            return util::DeadlineExceededError("asynchronous body did not answer");
+          }
+          n = reply->count;
+        }
+        if (n < 0 || n > static_cast<int64_t>(sizeof(buffer))) {
+          return util::UnknownError("asynchronous body failed");
+        }
+        if (n > 0) std::memcpy(buffer, reply->bytes, static_cast<size_t>(n));
         if (n == 0) break;
         status = send_piece(buffer, n);
         if (!status.ok()) return status;

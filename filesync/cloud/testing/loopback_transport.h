@@ -1,9 +1,10 @@
 // LoopbackTransport: a test-support HttpTransport that performs real exchanges with the
 // storage stand-in: TLS through OpenSSL trusting only the stand-in's certificate (and
 // checking that it names 127.0.0.1), or plain HTTP for http URLs. Each request writes
-// its head with WriteRequestHead, streams its asynchronous content source (one that
-// answers in place) or else its content reader, chunked when the length is unknown, and
-// parses the answer with ParseRawResponse.
+// its head with WriteRequestHead, streams its asynchronous content source (whose replies
+// may come from another thread; each is waited for at most the request's time-out) or
+// else its content reader, chunked when the length is unknown, and parses the answer with
+// ParseRawResponse.
 //
 // It only connects to 127.0.0.1 (also when the URL says "localhost"). It records the thread of every NewHttpRequest and
 // DoExecute call. Test-only; thread-safe.

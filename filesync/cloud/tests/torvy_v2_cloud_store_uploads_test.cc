@@ -5,12 +5,18 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "filesync/base/client/base/testing/event_log.h"
+#include "filesync/base/client/base/thread_executor.h"
 #include "filesync/cloud/testing/file_content_source.h"
 #include "filesync/cloud/tests/cloud_store_test_fixture.h"
+#include "filesync/cloud/tests/held_exchange_transport.h"
 #include "filesync/cloud/torvy_api/async_data_reader_from_input_stream.h"
 #include "gtest/gtest.h"
 
@@ -534,6 +540,136 @@ TEST_F(UploadTest, AnUploadAfterShutdownNeverCallsBack) {
 }
 
 // ---- The authorized request ----------------------------------------------------------------
+
+// ---- Bodies read by the transport's own threads -------------------------------------------
+
+// The threads on which the engine's content and the platform were asked, for reads that
+// the transport makes on a thread of its own.
+class ThreadRecorder {
+ public:
+  void Record(const char* what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back({what, std::this_thread::get_id()});
+  }
+  std::vector<std::pair<std::string, std::thread::id>> calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::thread::id>> calls_;
+};
+
+class RecordingSource : public ContentSource {
+ public:
+  RecordingSource(ContentSource* inner, ThreadRecorder* recorder)
+      : inner_(inner), recorder_(recorder) {}
+  Status GetSize(ContentInput input, int64_t* size) override {
+    return inner_->GetSize(input, size);
+  }
+  void Read(int64_t offset, int64_t count, int32_t mode, ContentInput input,
+            ReadCallback callback) override {
+    recorder_->Record("Read");
+    inner_->Read(offset, count, mode, input, std::move(callback));
+  }
+
+ private:
+  ContentSource* const inner_;
+  ThreadRecorder* const recorder_;
+};
+
+class RecordingPlatform : public PlatformDelegate {
+ public:
+  explicit RecordingPlatform(ThreadRecorder* recorder) : recorder_(recorder) {}
+  void Initialize(const options::InitializeOptions&) override {}
+  bool IsBackgroundSyncingEnabled() override {
+    recorder_->Record("IsBackgroundSyncingEnabled");
+    return true;
+  }
+
+ private:
+  ThreadRecorder* const recorder_;
+};
+
+// Resumable and batch uploads over a transport executor, with a transport that reads the
+// body on a thread of its own: the reads of the content and the platform's answer run on
+// the engine's thread, and the body carries the content.
+TEST_F(UploadTest, BodiesReadOnTheTransportsThreadsAskTheContentOnTheEngineThread) {
+  struct Case {
+    const char* name;
+    bool batch;
+  };
+  const std::vector<Case> cases = {{"resumable", false}, {"batch", true}};
+  for (const Case& c : cases) {
+    ThreadRecorder recorder;
+    RecordingSource source(&source_, &recorder);
+    RecordingPlatform platform(&recorder);
+    platform_ = &platform;
+    ThreadExecutor engine("engine", nullptr);
+    ThreadExecutor transport_thread("transport", nullptr);
+    TransportLayerConfig config;
+    auto transport = std::make_unique<HeldExchangeTransport>(config.default_transport_options());
+    HeldExchangeTransport* held = transport.get();
+    std::thread::id engine_thread;
+    auto on_engine = [&engine](const std::function<void()>& function) {
+      Gate ran;
+      engine.PostTask(VASKO_TRACE_SITE("UploadTest"), [&] {
+        function();
+        ran.Open();
+      });
+      ran.Wait();
+    };
+    BatchContext context;
+    context.item_for_content_upload = std::make_unique<torvy::ds::Item>(item_);
+    context.content_input = &path_;
+    Gate answered;
+    on_engine([&] {
+      engine_thread = std::this_thread::get_id();
+      MakeStore(transport_thread.GetSharedExecutor(), engine.GetSharedExecutor(),
+                std::move(transport));
+      if (c.batch) {
+        store_->BatchMutate({&context}, &source,
+                            [&](const std::vector<MutateItemResponse>&) { answered.Open(); });
+      } else {
+        store_->ResumableUpload(server_->HttpsUrl("/upload/x?upload_id=1"), item_, 0, 150,
+                                &path_, &source,
+                                [&](const MutateItemResponse&) { answered.Open(); });
+      }
+    });
+    HeldExchangeTransport::Exchange exchange = held->Take();
+    std::string body;
+    std::thread reading([&] {
+      AsyncDataReader* reader = exchange.request->async_content_source();
+      ASSERT_NE(reader, nullptr);
+      std::vector<char> buffer(64);
+      for (;;) {
+        std::promise<int64_t> replied;
+        reader->ReadToBuffer(static_cast<int64_t>(buffer.size()), buffer.data(),
+                             [&replied](int64_t n) { replied.set_value(n); });
+        const int64_t n = hang_guard::AwaitValue(replied.get_future(), "a body read");
+        if (n <= 0) break;
+        body.append(buffer.data(), static_cast<size_t>(n));
+      }
+      // An answer that nothing retries ends the exchange.
+      exchange.response->state()->set_http_code(400);
+      exchange.done();
+    });
+    reading.join();
+    answered.Wait();
+    EXPECT_NE(body.find(content_), std::string::npos) << c.name;
+    const auto calls = recorder.calls();
+    EXPECT_FALSE(calls.empty()) << c.name;
+    for (const auto& [what, thread] : calls) {
+      EXPECT_EQ(thread, engine_thread) << c.name << ": " << what;
+    }
+    on_engine([&] {
+      store_->Shutdown();
+      store_.reset();
+    });
+    platform_ = &test_platform_;
+  }
+}
 
 TEST_F(UploadTest, AuthorizedRequestsChooseTheirVerbAndStayOnTheService) {
   struct Case {

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <utility>
 
+#include "filesync/base/client/base/executor_task.h"
 #include "filesync/base/client/base/logger.h"
+#include "filesync/base/client/base/trace_site.h"
 #include "filesync/cloud/torvy_api/store_assertion.h"
 #include "filesync/proto/enum_names.h"
 
@@ -17,7 +19,7 @@ constexpr char kReader[] = "AsyncDataReaderFromInputStream";
 
 AsyncDataReaderFromInputStream::AsyncDataReaderFromInputStream(
     ContentInput input, ContentSource* source, MetricsDelegate* metrics, PlatformDelegate* platform,
-    SharedReadStatus read_status, int64_t offset, int64_t length)
+    SharedReadStatus read_status, int64_t offset, int64_t length, Executor* executor)
     : input_(input),
       source_(source),
       metrics_(metrics),
@@ -25,7 +27,13 @@ AsyncDataReaderFromInputStream::AsyncDataReaderFromInputStream(
       read_status_(read_status != nullptr ? std::move(read_status) : MakeSharedReadStatus()),
       state_(std::make_shared<State>()),
       total_length_(length),
-      start_offset_(offset) {
+      start_offset_(offset),
+      executor_(executor) {
+  state_->input = input_;
+  state_->source = source_;
+  state_->metrics = metrics_;
+  state_->platform = platform_;
+  state_->read_status = read_status_;
   state_->offset = offset;
   state_->remaining = length;
   if (input_ == nullptr)
@@ -49,9 +57,28 @@ bool AsyncDataReaderFromInputStream::error() const {
 
 void AsyncDataReaderFromInputStream::ReadToBuffer(int64_t max_bytes, char* buffer,
                                                   CountCallback done) {
-  const int64_t count = std::max<int64_t>(0, std::min(max_bytes, state_->remaining));
+  if (executor_ == nullptr) {
+    ReadNow(state_, max_bytes, buffer, std::move(done));
+    return;
+  }
+  std::weak_ptr<State> weak = state_;
+  PostToExecutor(executor_, VASKO_TRACE_SITE("AsyncDataReaderFromInputStream::ReadToBuffer"),
+                 [weak, max_bytes, buffer, done = std::move(done)]() mutable {
+                   std::shared_ptr<State> state = weak.lock();
+                   if (state == nullptr) {
+                     done(-1);
+                     return;
+                   }
+                   ReadNow(state, max_bytes, buffer, std::move(done));
+                 });
+}
+
+void AsyncDataReaderFromInputStream::ReadNow(const std::shared_ptr<State>& state,
+                                             int64_t max_bytes, char* buffer,
+                                             CountCallback done) {
+  const int64_t count = std::max<int64_t>(0, std::min(max_bytes, state->remaining));
   // A missing platform delegate is reported at construction; reads then go on.
-  if (platform_ != nullptr && !platform_->IsBackgroundSyncingEnabled()) {
+  if (state->platform != nullptr && !state->platform->IsBackgroundSyncingEnabled()) {
     done(-1);
     return;
   }
@@ -59,37 +86,37 @@ void AsyncDataReaderFromInputStream::ReadToBuffer(int64_t max_bytes, char* buffe
     done(0);
     return;
   }
-  if (error()) {
+  if (state->read_status->load() != Status::SUCCESS) {
     done(-1);
     return;
   }
-  source_->Read(state_->offset, count, 1, input_,
-                [state = state_, read_status = read_status_, metrics = metrics_, buffer, count,
-                 done = std::move(done)](Status status, ByteBuffer bytes) {
-                  if (status == Status::SUCCESS && bytes.size() > count) {
-                    // The destination holds `count` bytes: more would overrun it.
-                    VASKO_LOG_ERROR(
-                        "Read to buffer returned %lld bytes, more than the %lld asked for.",
-                        static_cast<long long>(bytes.size()), static_cast<long long>(count));
-                    status = Status::FILE_IO_ERROR;
-                  }
-                  if (status != Status::SUCCESS) {
-                    VASKO_LOG_ERROR("Read to buffer failed with status %s",
-                                    vasko::Status_Name(status).c_str());
-                    if (bytes.size() != 0) {
-                      VASKO_LOG_ERROR("Read to buffer failed but buffer is not empty.");
-                      TORVY_STORE_ASSERT_FAILED(metrics, kReader, kTorvyStoreSourceFile, "false");
-                    }
-                    read_status->store(status);
-                    done(-1);
-                    return;
-                  }
-                  const int64_t size = bytes.size();
-                  state->offset += size;
-                  state->remaining -= size;
-                  if (size > 0) std::memcpy(buffer, bytes.data(), static_cast<size_t>(size));
-                  done(size);
-                });
+  state->source->Read(
+      state->offset, count, 1, state->input,
+      [state, buffer, count, done = std::move(done)](Status status, ByteBuffer bytes) {
+        MetricsDelegate* metrics = state->metrics;
+        if (status == Status::SUCCESS && bytes.size() > count) {
+          // The destination holds `count` bytes: more would overrun it.
+          VASKO_LOG_ERROR("Read to buffer returned %lld bytes, more than the %lld asked for.",
+                          static_cast<long long>(bytes.size()), static_cast<long long>(count));
+          status = Status::FILE_IO_ERROR;
+        }
+        if (status != Status::SUCCESS) {
+          VASKO_LOG_ERROR("Read to buffer failed with status %s",
+                          vasko::Status_Name(status).c_str());
+          if (bytes.size() != 0) {
+            VASKO_LOG_ERROR("Read to buffer failed but buffer is not empty.");
+            TORVY_STORE_ASSERT_FAILED(metrics, kReader, kTorvyStoreSourceFile, "false");
+          }
+          state->read_status->store(status);
+          done(-1);
+          return;
+        }
+        const int64_t size = bytes.size();
+        state->offset += size;
+        state->remaining -= size;
+        if (size > 0) std::memcpy(buffer, bytes.data(), static_cast<size_t>(size));
+        done(size);
+      });
 }
 
 bool AsyncDataReaderFromInputStream::Rewind() {

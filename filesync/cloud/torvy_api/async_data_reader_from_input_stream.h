@@ -7,8 +7,14 @@
 // delivers more than it was asked for fails the read. Reads stop (-1) while the platform
 // refuses background syncing; that leaves the read status alone.
 //
-// One read at a time (the HTTP layer's rule); the content source's callback may come on
-// any thread. The content source, the metrics and platform delegates are not owned.
+// Threads. One read at a time (the HTTP layer's rule). With an executor (the engine's), a
+// read hops there: the platform's background-syncing answer and the content source's read
+// run on it, and the reply comes from there (the content source is the engine thread's
+// alone, and a transport may read bodies on threads of its own). A read whose reader is
+// destroyed before its turn replies -1 without touching the source. Without an executor
+// the read runs on the calling thread. The content source's callback may come on any
+// thread. The content source, the metrics and platform delegates and the executor are not
+// owned.
 #ifndef FILESYNC_CLOUD_TORVY_API_ASYNC_DATA_READER_FROM_INPUT_STREAM_H_
 #define FILESYNC_CLOUD_TORVY_API_ASYNC_DATA_READER_FROM_INPUT_STREAM_H_
 
@@ -17,6 +23,7 @@
 #include <limits>
 #include <memory>
 
+#include "filesync/base/client/base/executor.h"
 #include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/cloud/data/async_data_reader.h"
@@ -37,7 +44,8 @@ class AsyncDataReaderFromInputStream : public AsyncDataReader {
  public:
   AsyncDataReaderFromInputStream(ContentInput input, ContentSource* source,
                                  MetricsDelegate* metrics, PlatformDelegate* platform,
-                                 SharedReadStatus read_status, int64_t offset, int64_t length);
+                                 SharedReadStatus read_status, int64_t offset, int64_t length,
+                                 Executor* executor = nullptr);
 
   bool error() const override;
   void ReadToBuffer(int64_t max_bytes, char* buffer, CountCallback done) override;
@@ -49,11 +57,20 @@ class AsyncDataReaderFromInputStream : public AsyncDataReader {
   int64_t remaining() const { return state_->remaining; }
 
  private:
-  // What the content source's completions share with the reader.
+  // What the reads and the content source's completions share with the reader.
   struct State {
+    ContentInput input = nullptr;
+    ContentSource* source = nullptr;
+    MetricsDelegate* metrics = nullptr;
+    PlatformDelegate* platform = nullptr;
+    SharedReadStatus read_status;
     int64_t offset = 0;
     int64_t remaining = 0;
   };
+
+  // One read, on the calling thread.
+  static void ReadNow(const std::shared_ptr<State>& state, int64_t max_bytes, char* buffer,
+                      CountCallback done);
 
   const ContentInput input_;
   ContentSource* const source_;
@@ -63,6 +80,7 @@ class AsyncDataReaderFromInputStream : public AsyncDataReader {
   const std::shared_ptr<State> state_;
   const int64_t total_length_;
   const int64_t start_offset_;
+  Executor* const executor_;
 };
 
 }  // namespace cloud

@@ -148,6 +148,7 @@ void TorvyV2CloudStore::Initialize(const options::InitializeOptions& options,
     }
     transport_ = std::make_unique<CrossThreadTransportDecorator>(
         std::move(transport_), std::move(transport_executor), task_executor_);
+    content_read_executor_ = task_executor_.get();
   }
   if (transport_ != nullptr) {
     service_ = std::make_shared<torvy_rest::TorvyService>(std::move(transport_));

@@ -354,6 +354,10 @@ class TorvyV2CloudStore : public CloudStore,
   std::unique_ptr<TokenBucket> write_bucket_;
   std::unique_ptr<TokenBucket> thumbnail_bucket_;
   std::shared_ptr<Executor> task_executor_;
+  // The task executor when the transport runs on a thread of its own (a transport
+  // executor was given): upload bodies read the engine's content there. Null otherwise:
+  // the transport reads on the engine's thread.
+  Executor* content_read_executor_ = nullptr;
   Tracer* const tracer_;
   std::thread::id initialization_thread_;
   int32_t max_change_page_size_ = 1000;

@@ -202,7 +202,8 @@ void TorvyV2CloudStore::BatchMutate(const std::vector<const BatchContext*>& cont
       join->expected_ids[i] = item.id();
       SharedReadStatus read_status = MakeSharedReadStatus();
       auto reader = std::make_unique<AsyncDataReaderFromInputStream>(
-          context.content_input, source, metrics_, platform_, read_status, 0, kUnlimitedLength);
+          context.content_input, source, metrics_, platform_, read_status, 0, kUnlimitedLength,
+          content_read_executor_);
       std::unique_ptr<HttpRequest> request = MakeHttpRequestForUpload(
           UploadUrl(item.id(), false), item, 0, kUnlimitedLength, false, std::move(reader));
       builder->AddHttpRequest(
@@ -284,7 +285,8 @@ void TorvyV2CloudStore::BatchMutate(const std::vector<const BatchContext*>& cont
         upload->set_url(UploadUrl(std::string(), false));
         SharedReadStatus read_status = MakeSharedReadStatus();
         upload->set_async_content_source(std::make_unique<AsyncDataReaderFromInputStream>(
-            context.content_input, source, metrics_, platform_, read_status, 0, kUnlimitedLength));
+            context.content_input, source, metrics_, platform_, read_status, 0, kUnlimitedLength,
+          content_read_executor_));
         builder->AddHttpRequest(
             std::move(upload), [self, join, i, shared_request, read_status](HttpRequest* finished) {
               self->CompleteBatchPart(join, i, *shared_request, finished, [join, i, read_status] {

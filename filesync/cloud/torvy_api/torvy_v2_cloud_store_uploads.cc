@@ -334,8 +334,8 @@ void TorvyV2CloudStore::ResumableUpload(const std::string& upload_url, const tor
     return;
   }
   SharedReadStatus read_status = MakeSharedReadStatus();
-  auto reader = std::make_unique<AsyncDataReaderFromInputStream>(input, source, metrics_, platform_,
-                                                                 read_status, offset, length);
+  auto reader = std::make_unique<AsyncDataReaderFromInputStream>(
+      input, source, metrics_, platform_, read_status, offset, length, content_read_executor_);
   std::unique_ptr<HttpRequest> request =
       MakeHttpRequestForUpload(upload_url, item, offset, length, true, std::move(reader));
   std::shared_ptr<TraceSpan> span;

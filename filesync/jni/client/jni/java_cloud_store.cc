@@ -175,8 +175,8 @@ struct AsyncBodyRead {
 }  // namespace
 
 int64_t JniHttpRequestContext::ReadRequestBody(int64_t max_bytes, char* buffer) {
-  bool failed = false;
-  int64_t count = -1;
+  std::shared_ptr<AsyncBodyRead> read;
+  int64_t timeout_ms = 0;
   {
     std::lock_guard<std::mutex> lock(exchange_->mutex);
     if (exchange_->done) return -1;
@@ -190,32 +190,45 @@ int64_t JniHttpRequestContext::ReadRequestBody(int64_t max_bytes, char* buffer) 
     if (exchange_->source_ended) return -1;
     if (max_bytes == 0) return 0;
     // The upload bodies (content read through the engine's content source, the upload
-    // batches) are produced asynchronously: the read waits for the source's reply, at most
-    // the request's time-out, so a source that never answers cannot hold this thread.
-    auto read = std::make_shared<AsyncBodyRead>(max_bytes);
+    // batches) are produced asynchronously, on the engine's thread: starting a read only
+    // hands it there, and the mutex keeps the request (and its source) alive meanwhile.
+    read = std::make_shared<AsyncBodyRead>(max_bytes);
+    timeout_ms = exchange_->request->options().timeout_ms;
     source->ReadToBuffer(max_bytes, read->bytes.data(), [read](int64_t n) {
       std::lock_guard<std::mutex> replied(read->mutex);
       read->count = n;
       read->replied = true;
       read->replied_cv.notify_all();
     });
+  }
+  // The wait holds no lock of the exchange, so the engine can end or drop the request
+  // while it reads; it lasts at most the request's time-out, so a source that never
+  // answers cannot hold this thread.
+  bool replied = false;
+  int64_t count = 0;
+  {
     std::unique_lock<std::mutex> wait(read->mutex);
-    const bool replied = read->replied_cv.wait_for(
-        wait, std::chrono::milliseconds(exchange_->request->options().timeout_ms),
-        [&read] { return read->replied; });
-    if (replied && read->count > 0 && read->count <= max_bytes) {
-      std::memcpy(buffer, read->bytes.data(), static_cast<size_t>(read->count));
-      return read->count;
+    replied = read->replied_cv.wait_for(wait, std::chrono::milliseconds(timeout_ms),
+                                        [&read] { return read->replied; });
+    count = read->count;
+  }
+  bool failed = false;
+  {
+    std::lock_guard<std::mutex> lock(exchange_->mutex);
+    if (exchange_->done) return -1;
+    if (replied && count > 0 && count <= max_bytes) {
+      std::memcpy(buffer, read->bytes.data(), static_cast<size_t>(count));
+      return count;
     }
     exchange_->source_ended = true;
     // A source that failed, answered more than asked or never answered leaves the body
     // short: the request fails rather than send it.
-    failed = !replied || read->count != 0;
+    failed = !replied || count != 0;
   }
   if (failed) {
     FinishExchange(exchange_, util::UnavailableError("the request body could not be read"));
   }
-  return count;
+  return -1;
 }
 
 bool JniHttpRequestContext::WriteResponseBody(int64_t count, const char* bytes) {

@@ -66,6 +66,8 @@ class ContentCache {
   // An empty buffer means the end of the entry.
   virtual void Read(int64_t offset, int64_t size, bool flag, Handle handle,
                     BufferCallback callback) = 0;
+  // `listener` gets the bytes of the entry read for an upload so far. The cache calls it
+  // from its reads, so on the engine's thread (uploads read the cache there).
   virtual void SetProgressListener(Handle handle, std::function<void(int64_t)> listener) = 0;
   virtual Status GetReadableSize(Handle handle, int64_t* size) = 0;
   // UNAVAILABLE_RESOURCE when there is no such entry.

@@ -533,7 +533,10 @@ Status PushTaskImpl::OpenOneStream(PushContext* push, ExecutionContext* context)
     const std::string title = GetLocalTitle(item);
     MetricsDelegate* hooks = environment_.metrics;
     // The cache reports the bytes sent so far; the hooks want the bytes sent since the
-    // previous report, so the listener keeps the last total it saw.
+    // previous report, so the listener keeps the last total it saw. It runs on the engine's
+    // thread: the cache calls it from the upload's reads, which the cloud store makes
+    // there whichever thread the transport reads the body on, so the tracker, the hooks
+    // and `reported` need no lock.
     cache->SetProgressListener(handle, [=, reported = int64_t{0}](int64_t sent) mutable {
       if (tracker != nullptr) {
         tracker->RecordUploadProgress(stable_id, key, operation_id, std::min(size, sent), size,
