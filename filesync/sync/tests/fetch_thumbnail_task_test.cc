@@ -289,6 +289,35 @@ TEST_F(FetchThumbnailTaskTest, AThumbnailOverTheCapIsRefusedAndNotCached) {
   EXPECT_EQ(static_cast<int64_t>(outcome.bytes.size()), kMaxThumbnailBytes);
 }
 
+// The engine may drop a task (at shutdown) while its download is in flight: the store's
+// chunks and end that come afterwards are refused and dropped, never run on the freed task.
+TEST_F(FetchThumbnailTaskTest, ADownloadThatOutlivesItsTaskIsDropped) {
+  FetchThumbnailTask::ChunkCallback late_chunk;
+  FetchThumbnailTask::StatusCallback late_end;
+  FetchThumbnailTask::Services services;
+  services.load_item = [this](int64_t, SyncLocalStore::ItemCallback callback) {
+    callback(Status::SUCCESS, std::make_unique<torvy::ds::Item>(item_));
+  };
+  services.download = [&](const std::string&, FetchThumbnailTask::ChunkCallback on_chunk,
+                          FetchThumbnailTask::StatusCallback done) {
+    late_chunk = std::move(on_chunk);
+    late_end = std::move(done);
+  };
+  services.thumbnails_cache = &cache_;
+  int completions = 0;
+  {
+    auto task = std::make_unique<FetchThumbnailTask>(TaskKey(kKey), kStableId,
+                                                     /*skip_cache=*/true, std::move(services));
+    task->Run([&completions](CloudResult) { ++completions; });
+    ASSERT_TRUE(late_chunk != nullptr && late_end != nullptr);
+    EXPECT_EQ(late_chunk(ByteBuffer("PNG", 3)), Status::SUCCESS);
+  }
+  EXPECT_EQ(late_chunk(ByteBuffer("DATA", 4)), Status::CANCELLED);
+  late_end(Status::SUCCESS);
+  EXPECT_EQ(completions, 0);
+  EXPECT_TRUE(cache_.log.empty());
+}
+
 TEST_F(FetchThumbnailTaskTest, RunsAlongsideThumbnailTasksOfOtherItemsOnly) {
   FetchThumbnailTask task(TaskKey(kKey), kStableId, false, {});
   FetchThumbnailTask same_item(TaskKey(kKey), kStableId, true, {});

@@ -146,6 +146,9 @@ class FetchContentFlowImpl : public FetchContentFlow {
   Status write_status_ = Status::SUCCESS;
   // Delivers the download's status to the waiting Run.
   std::function<void(Status)> deliver_;
+  // False once the flow is being destroyed. The download's chunk and done callbacks read
+  // it on the engine's executor, where the store hands them on and where the flow is
+  // destroyed, so no lock is needed.
   const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -103,9 +103,16 @@ void FetchThumbnailTask::OnItemLoaded(Status status, OwnedItem item) {
   if (!item->has_thumbnail() || IsWithoutThumbnail(item->mime_type())) {
     return Deliver(Status::UNSUPPORTED);
   }
+  std::weak_ptr<const FetchThumbnailTask*> alive = self_;
   services_.download(
-      item->id(), [this](ByteBuffer chunk) { return OnChunk(std::move(chunk)); },
-      [this](Status download_status) { OnDownloaded(download_status); });
+      item->id(),
+      [this, alive](ByteBuffer chunk) {
+        if (alive.expired()) return Status::CANCELLED;
+        return OnChunk(std::move(chunk));
+      },
+      [this, alive](Status download_status) {
+        if (!alive.expired()) OnDownloaded(download_status);
+      });
 }
 
 Status FetchThumbnailTask::OnChunk(ByteBuffer chunk) {

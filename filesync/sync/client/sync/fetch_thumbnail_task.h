@@ -5,7 +5,9 @@
 //
 // The task runs on no execution context: it is a chain of asynchronous calls, each step
 // continuing in the completion of the previous one, all on the engine thread. The task
-// object must outlive its run (the task manager keeps it until `Run`'s completion).
+// object must outlive its run (the task manager keeps it until `Run`'s completion), except
+// for the download: a chunk or an answer of the cloud store that comes after the task was
+// destroyed (the engine dropped it at shutdown) is refused and dropped.
 #ifndef FILESYNC_SYNC_CLIENT_SYNC_FETCH_THUMBNAIL_TASK_H_
 #define FILESYNC_SYNC_CLIENT_SYNC_FETCH_THUMBNAIL_TASK_H_
 
@@ -74,6 +76,9 @@ class FetchThumbnailTask : public SyncEngineTask {
   std::string bytes_;
   bool too_large_ = false;
   TaskCompletion done_;
+  // Expires with the task: the download's callbacks hold it weakly.
+  const std::shared_ptr<const FetchThumbnailTask*> self_ =
+      std::make_shared<const FetchThumbnailTask*>(this);
 };
 
 }  // namespace vasko
