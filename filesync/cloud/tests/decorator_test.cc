@@ -1,7 +1,9 @@
 // The cross-thread decorator over the loopback transport and the stand-in: every wrapped
 // call on the transport thread, completions on the task thread, shutdown releasing
-// blocked callers.
+// blocked callers; and over a transport that answers on threads of its own, as the
+// phone's does, with answers that come after shutdown.
 #include <future>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "filesync/base/client/base/trace_site.h"
 #include "filesync/cloud/data/async_data_reader.h"
 #include "filesync/cloud/testing/loopback_transport.h"
+#include "filesync/cloud/testing/off_thread_transport.h"
 #include "filesync/cloud/testing/storage_stand_in.h"
 #include "filesync/cloud/torvy_api/chunk_writer.h"
 #include "filesync/cloud/torvy_api/cross_thread_transport_decorator.h"
@@ -43,17 +46,38 @@ class DecoratorTest : public ::testing::Test {
     std::string error;
     server_ = testing::StorageStandIn::Start(dir_.path(), &error);
     ASSERT_NE(server_, nullptr) << error;
-    auto wrapped = std::make_unique<testing::LoopbackTransport>(
-        config_.default_transport_options(), server_->certificate_pem());
-    loopback_ = wrapped.get();
     decorator_ = std::make_unique<CrossThreadTransportDecorator>(
-        std::move(wrapped), transport_thread_.GetSharedExecutor(), task_thread_.GetSharedExecutor());
+        MakeWrapped(), transport_thread_.GetSharedExecutor(), task_thread_.GetSharedExecutor());
     transport_id_ = ThreadOf(&transport_thread_);
     task_id_ = ThreadOf(&task_thread_);
   }
   void TearDown() override {
     transport_thread_.Shutdown();
     task_thread_.Shutdown();
+  }
+
+  // The transport the decorator wraps, reaching `server_`.
+  virtual std::unique_ptr<HttpTransport> MakeWrapped() {
+    auto wrapped = std::make_unique<testing::LoopbackTransport>(
+        config_.default_transport_options(), server_->certificate_pem());
+    loopback_ = wrapped.get();
+    return wrapped;
+  }
+
+  // An asynchronous GET completes on the task thread with the stand-in's echo.
+  void ExpectAsyncCompletionOnTaskThread() {
+    server_->Script({Echo()});
+    auto request = NewRequest("/async");
+    std::promise<std::pair<std::thread::id, std::string>> done;
+    request->ExecuteAsync([&done](HttpRequest* finished) {
+      std::string body;
+      finished->response()->BodyToString(&body);
+      done.set_value({std::this_thread::get_id(), body});
+    });
+    const auto result = hang_guard::AwaitValue(done.get_future(), "done");
+    EXPECT_EQ(result.first, task_id_);
+    EXPECT_EQ(result.second, "GET " + server_->HttpsUrl("/async") + " HTTP/1.1");
+    EXPECT_EQ(request->state_code(), HttpRequestState::COMPLETED);
   }
 
   std::unique_ptr<HttpRequest> NewRequest(const std::string& path) {
@@ -125,20 +149,7 @@ TEST_F(DecoratorTest, AnAsynchronousBodyTravelsToTheWrappedRequest) {
   EXPECT_EQ(received[0].body, "the upload's bytes");
 }
 
-TEST_F(DecoratorTest, AsyncCompletionRunsOnTheTaskThread) {
-  server_->Script({Echo()});
-  auto request = NewRequest("/async");
-  std::promise<std::pair<std::thread::id, std::string>> done;
-  request->ExecuteAsync([&done](HttpRequest* finished) {
-    std::string body;
-    finished->response()->BodyToString(&body);
-    done.set_value({std::this_thread::get_id(), body});
-  });
-  const auto result = hang_guard::AwaitValue(done.get_future(), "done");
-  EXPECT_EQ(result.first, task_id_);
-  EXPECT_EQ(result.second, "GET " + server_->HttpsUrl("/async") + " HTTP/1.1");
-  EXPECT_EQ(request->state_code(), HttpRequestState::COMPLETED);
-}
+TEST_F(DecoratorTest, AsyncCompletionRunsOnTheTaskThread) { ExpectAsyncCompletionOnTaskThread(); }
 
 TEST_F(DecoratorTest, ShutdownWakesABlockedCaller) {
   ScriptedAnswer held;
@@ -332,6 +343,110 @@ TEST(DecoratorDownloadTest, TheHeadReachesTheCallerBeforeTheFirstPiece) {
     transport_thread.Shutdown();
     task_thread.Shutdown();
   }
+}
+
+// What an asynchronous request's completion saw; filled on whichever thread runs it.
+struct Completions {
+  std::mutex mutex;
+  std::vector<std::pair<std::thread::id, HttpRequestState::StateCode>> seen;
+
+  HttpRequest::DoneCallback Recorder() {
+    return [this](HttpRequest* request) {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.emplace_back(std::this_thread::get_id(), request->state_code());
+    };
+  }
+  std::vector<std::pair<std::thread::id, HttpRequestState::StateCode>> Seen() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return seen;
+  }
+};
+
+// The decorator over a transport that answers on threads of its own.
+class OffThreadDecoratorTest : public DecoratorTest {
+ protected:
+  std::unique_ptr<HttpTransport> MakeWrapped() override {
+    auto wrapped = std::make_unique<testing::OffThreadTransport>(
+        config_.default_transport_options(), server_->certificate_pem());
+    off_thread_ = wrapped.get();
+    return wrapped;
+  }
+
+  // Starts an asynchronous GET that owns itself, as the store's requests do.
+  void StartOwnedRequest(const std::string& path, Completions* completions) {
+    HttpRequest* request = decorator_->NewHttpRequest(kHttpGet).release();
+    request->set_url(server_->HttpsUrl(path));
+    request->ExecuteAsync(completions->Recorder());
+    request->DestroyWhenDone();
+  }
+  // Stops the task executor as the core's shutdown does.
+  void StopTaskExecutor() {
+    task_thread_.Shutdown();
+    task_thread_.GetSharedExecutor()->SetShutDown();
+  }
+
+  testing::OffThreadTransport* off_thread_ = nullptr;
+};
+
+// The answer comes on the transport's own threads, the completion on the task thread.
+TEST_F(OffThreadDecoratorTest, AnAnswerFromTheTransportsThreadsCompletesOnTheTaskThread) {
+  ExpectAsyncCompletionOnTaskThread();
+  off_thread_->AwaitDeliveries(1);
+}
+
+// An answer that comes once the task executor has stopped: the thread that delivers it
+// gets its call back at once (it used to run the completion itself, and then wait for
+// itself in the request's destructor, forever), the completion never runs there, and
+// the decorator's Shutdown ends the request ABORTED on the thread that shuts down, which
+// frees it. Whether the answer comes before or after that Shutdown changes nothing.
+class LateAnswerTest : public OffThreadDecoratorTest,
+                       public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LateAnswerTest, AnAnswerAfterTheTaskExecutorStoppedReturnsAtOnceAndIsDropped) {
+  const bool answer_before_shutdown = GetParam();
+  server_->Script({Echo()});
+  off_thread_->HoldAnswers();
+  Completions completions;
+  StartOwnedRequest("/held", &completions);
+  off_thread_->AwaitHeld(1);
+  StopTaskExecutor();
+  if (answer_before_shutdown) {
+    off_thread_->ReleaseAnswers();
+    off_thread_->AwaitDeliveries(1);
+    EXPECT_TRUE(completions.Seen().empty()) << "no completion on the delivering thread";
+  }
+  decorator_->Shutdown();
+  const auto seen = completions.Seen();
+  ASSERT_EQ(seen.size(), 1u) << "Shutdown ends the request in flight";
+  EXPECT_EQ(seen[0].first, std::this_thread::get_id());
+  EXPECT_EQ(seen[0].second, HttpRequestState::ABORTED);
+  if (!answer_before_shutdown) {
+    off_thread_->ReleaseAnswers();
+    off_thread_->AwaitDeliveries(1);
+  }
+  EXPECT_EQ(completions.Seen().size(), 1u) << "the late answer is dropped";
+}
+
+INSTANTIATE_TEST_SUITE_P(BeforeAndAfterShutdown, LateAnswerTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "AnswerBeforeShutdown" : "AnswerAfterShutdown";
+                         });
+
+// A request destroyed by its owner while its answer is still out: the answer, when it
+// comes, touches nothing of it, and no completion runs.
+TEST_F(OffThreadDecoratorTest, AnAnswerForADestroyedRequestTouchesNothing) {
+  server_->Script({Echo()});
+  off_thread_->HoldAnswers();
+  Completions completions;
+  auto request = decorator_->NewHttpRequest(kHttpGet);
+  request->set_url(server_->HttpsUrl("/dropped"));
+  request->ExecuteAsync(completions.Recorder());
+  off_thread_->AwaitHeld(1);
+  request.reset();
+  off_thread_->ReleaseAnswers();
+  off_thread_->AwaitDeliveries(1);
+  ThreadOf(&task_thread_);  // anything posted to the task thread has run
+  EXPECT_TRUE(completions.Seen().empty());
 }
 
 }  // namespace

@@ -112,6 +112,49 @@ class HeadForwardingWriter : public DataWriter {
   bool forward_begin_ = true;
 };
 
+// Ends an asynchronous execution whose exchange never ran: ABORTED, with its completion
+// posted to the task executor, or run on this thread once that executor has stopped.
+void FinishUnrun(AsyncCall* call, Executor* task_executor) {
+  call->response->state()->set_transport_status(NotRunStatus());
+  std::function<void()> done = std::move(call->done);
+  if (task_executor->IsShutDown()) {
+    done();
+    return;
+  }
+  PostToExecutor(task_executor, VASKO_TRACE_SITE("DoExecuteAsync"), std::move(done));
+}
+
+// Ends its call unrun when the exchange task that holds it is destroyed without running.
+class UnrunGuard {
+ public:
+  UnrunGuard(std::shared_ptr<PendingAsyncCalls> calls, std::shared_ptr<AsyncCall> call,
+             std::shared_ptr<Executor> task_executor)
+      : calls_(std::move(calls)), call_(std::move(call)), task_executor_(std::move(task_executor)) {}
+  ~UnrunGuard() {
+    if (armed_ && calls_->Take(call_.get(), [] {})) FinishUnrun(call_.get(), task_executor_.get());
+  }
+  void Disarm() { armed_ = false; }
+
+ private:
+  std::shared_ptr<PendingAsyncCalls> calls_;
+  std::shared_ptr<AsyncCall> call_;
+  std::shared_ptr<Executor> task_executor_;
+  bool armed_ = true;
+};
+
+// Runs on the thread of the wrapped request's completion, which may be the real
+// transport's own: `take_results` hands the answer over, and the completion goes to the
+// task executor, never runs here.
+template <typename TakeResults>
+void OnWrappedDone(PendingAsyncCalls* calls, const std::shared_ptr<AsyncCall>& call,
+                   Executor* task_executor, TakeResults take_results) {
+  // After the task executor stopped, the answer is dropped here: the call stays pending
+  // until the decorator's Shutdown ends it unrun on the thread that shuts down.
+  if (task_executor->IsShutDown()) return;
+  if (!calls->Take(call.get(), take_results)) return;
+  PostToExecutor(task_executor, VASKO_TRACE_SITE("DoExecuteAsync"), std::move(call->done));
+}
+
 class DecoratedRequest : public HttpRequest {
  public:
   DecoratedRequest(const std::string& method, CrossThreadTransportDecorator* decorator,
@@ -124,9 +167,15 @@ class DecoratedRequest : public HttpRequest {
         placeholder_(placeholder),
         transport_executor_(std::move(transport_executor)),
         task_executor_(std::move(task_executor)),
+        async_calls_(decorator->async_calls()),
         flight_(std::make_shared<Flight>()) {}
 
-  ~DecoratedRequest() override { flight_->AbandonAndWait(); }
+  // An asynchronous execution still out with the transport is dropped: its answer, when
+  // it comes, touches nothing of this request.
+  ~DecoratedRequest() override {
+    if (current_call_ != nullptr) async_calls_->Take(current_call_.get(), [] {});
+    flight_->AbandonAndWait();
+  }
 
   void DoExecute(HttpResponse* response) override;
   void DoExecuteAsync(HttpResponse* response, std::function<void()> done) override;
@@ -140,14 +189,15 @@ class DecoratedRequest : public HttpRequest {
   void TakeHeadInto(HttpResponse* response);
   // Moves the wrapped exchange's results into `response`.
   void TakeResultsInto(HttpResponse* response);
-  void PostCompletion(std::function<void()> done);
 
   CrossThreadTransportDecorator* const decorator_;
   std::unique_ptr<HttpRequest> wrapped_;
   const bool placeholder_;
   std::shared_ptr<Executor> transport_executor_;
   std::shared_ptr<Executor> task_executor_;
+  const std::shared_ptr<PendingAsyncCalls> async_calls_;
   std::shared_ptr<Flight> flight_;
+  std::shared_ptr<AsyncCall> current_call_;  // the latest asynchronous execution's
 };
 
 void DecoratedRequest::CopyIntoWrapped(HttpResponse* response,
@@ -225,58 +275,60 @@ void DecoratedRequest::DoExecute(HttpResponse* response) {
   if (!ran) response->state()->set_transport_status(NotRunStatus());
 }
 
-void DecoratedRequest::PostCompletion(std::function<void()> done) {
-  if (task_executor_->IsShutDown()) {
-    done();
-    return;
-  }
-  PostToExecutor(task_executor_.get(), VASKO_TRACE_SITE("DoExecuteAsync"), std::move(done));
-}
-
 void DecoratedRequest::DoExecuteAsync(HttpResponse* response, std::function<void()> done) {
-  if (placeholder_ || decorator_->IsShutDown()) {
-    response->state()->set_transport_status(NotRunStatus());
-    PostCompletion(std::move(done));
+  auto call = std::make_shared<AsyncCall>();
+  call->response = response;
+  call->done = std::move(done);
+  if (placeholder_ || decorator_->IsShutDown() || !async_calls_->Add(call)) {
+    FinishUnrun(call.get(), task_executor_.get());
     return;
   }
-  // Runs the completion exactly once: after the wrapped exchange, or, when the task is
-  // dropped unrun, from the dropped task's destructor.
-  struct Completion {
-    DecoratedRequest* request;
-    HttpResponse* response;
-    std::function<void()> done;
-    bool finished = false;
-    void Finish(bool ran) {
-      if (finished) return;
-      finished = true;
-      if (!ran) response->state()->set_transport_status(NotRunStatus());
-      request->PostCompletion(std::move(done));
-    }
-    ~Completion() { Finish(false); }
-  };
-  auto completion = std::make_shared<Completion>();
-  completion->request = this;
-  completion->response = response;
-  completion->done = std::move(done);
+  current_call_ = call;
+  // Ends the call unrun when the exchange task is dropped without running.
+  auto unrun = std::make_shared<UnrunGuard>(async_calls_, call, task_executor_);
   std::shared_ptr<Flight> flight = flight_;
   PostToExecutor(transport_executor_.get(), VASKO_TRACE_SITE("DoExecuteAsync"),
-                 [this, completion, flight, response]() {
-                   if (!flight->Begin()) {
-                     completion->finished = true;  // the request is being destroyed
-                     return;
+                 [this, unrun, call, flight]() {
+                   unrun->Disarm();
+                   if (!flight->Begin()) return;  // the request is being destroyed
+                   std::shared_ptr<PendingAsyncCalls> calls = async_calls_;
+                   // The head reaches the caller's response only while the call is
+                   // pending: a call that Shutdown ended belongs to its caller again.
+                   auto deliver_head = [this, calls, call] {
+                     calls->WhilePending(call.get(), [&] { TakeHeadInto(call->response); });
+                   };
+                   if (calls->WhilePending(call.get(),
+                                           [&] { CopyIntoWrapped(call->response, deliver_head); })) {
+                     // The answer may come after this request is gone: the completion
+                     // touches the request only while the call is pending.
+                     wrapped_->DoExecuteAsync(
+                         wrapped_->response(),
+                         [this, calls, call, task_executor = task_executor_] {
+                           OnWrappedDone(calls.get(), call, task_executor.get(),
+                                         [this, &call] { TakeResultsInto(call->response); });
+                         });
                    }
-                   // The caller leaves its response alone until the completion runs.
-                   CopyIntoWrapped(response, [this, response] { TakeHeadInto(response); });
-                   wrapped_->DoExecuteAsync(wrapped_->response(),
-                                            [this, completion, flight, response]() {
-                                              TakeResultsInto(response);
-                                              completion->Finish(true);
-                                              flight->End();
-                                            });
+                   flight->End();
                  });
 }
 
 }  // namespace
+
+bool PendingAsyncCalls::Add(const std::shared_ptr<AsyncCall>& call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (drained_) return false;
+  calls_.emplace(call.get(), call);
+  return true;
+}
+
+std::vector<std::shared_ptr<AsyncCall>> PendingAsyncCalls::Drain() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  drained_ = true;
+  std::vector<std::shared_ptr<AsyncCall>> ended;
+  for (auto& pending : calls_) ended.push_back(std::move(pending.second));
+  calls_.clear();
+  return ended;
+}
 
 bool CallLatch::Open(bool ran) {
   {
@@ -333,6 +385,10 @@ void CrossThreadTransportDecorator::Shutdown() {
     HttpTransport::Shutdown();
   }
   for (const auto& latch : waiting) latch->Open(false);
+  // Outside the lock: a completion run here may make requests of this decorator.
+  for (const std::shared_ptr<AsyncCall>& call : async_calls_->Drain()) {
+    FinishUnrun(call.get(), task_executor_.get());
+  }
   std::shared_ptr<HttpTransport> wrapped = transport_;
   PostToExecutor(transport_executor_.get(), VASKO_TRACE_SITE("Shutdown"),
                  [wrapped]() { wrapped->Shutdown(); });

@@ -7,15 +7,27 @@
 // get their own answer. Shutdown wakes every waiting caller. A call whose wrapped work
 // never ran (after Shutdown, through a placeholder request, or because the transport
 // executor skipped the task) ends ABORTED, never OK; an asynchronous one still gets its
-// completion. A forwarded exchange that is still running when its request is destroyed
-// is waited for, so no late task touches a deleted request.
+// completion. A forwarded exchange that is still running on the transport executor when
+// its request is destroyed is waited for, so no late task touches a deleted request.
+//
+// An asynchronous execution is answered on whatever thread the real transport calls back
+// on; that thread only hands the results over and returns at once. The completion always
+// runs on the task executor. Shutdown ends the asynchronous executions still out with
+// the transport ABORTED: their completions are posted, or, once the task executor has
+// stopped, run on the thread that calls Shutdown; their answers, when they come, are
+// dropped and touch nothing. A request destroyed with its answer outstanding drops it too,
+// so the real transport's requests must allow destruction mid-exchange.
 #ifndef FILESYNC_CLOUD_TORVY_API_CROSS_THREAD_TRANSPORT_DECORATOR_H_
 #define FILESYNC_CLOUD_TORVY_API_CROSS_THREAD_TRANSPORT_DECORATOR_H_
 
+#include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "filesync/base/client/base/executor.h"
 #include "filesync/cloud/transport/http_transport.h"
@@ -61,6 +73,47 @@ class CallLatch {
   bool ran_ = false;
 };
 
+// An asynchronous execution whose completion has not left yet.
+struct AsyncCall {
+  HttpResponse* response = nullptr;  // the caller's; touched only while the call is pending
+  std::function<void()> done;
+};
+
+// The asynchronous executions of one decorator that are still pending. Shared between the
+// decorator and its requests, since an answer may come after the decorator is gone. Any
+// thread; each action runs under the lock, so it must not block or call out.
+class PendingAsyncCalls {
+ public:
+  // Registers `call`; false once drained.
+  bool Add(const std::shared_ptr<AsyncCall>& call);
+  // Runs `action` if `call` is pending; answers whether it did.
+  template <typename F>
+  bool WhilePending(const AsyncCall* call, F action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (calls_.count(call) == 0) return false;
+    action();
+    return true;
+  }
+  // Runs `action` and ends `call` if it is pending, in one step; answers whether it did.
+  // Whoever takes a call owns its completion.
+  template <typename F>
+  bool Take(const AsyncCall* call, F action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = calls_.find(call);
+    if (found == calls_.end()) return false;
+    action();
+    calls_.erase(found);
+    return true;
+  }
+  // Ends every pending call and refuses new ones; answers the calls ended.
+  std::vector<std::shared_ptr<AsyncCall>> Drain();
+
+ private:
+  std::mutex mutex_;
+  bool drained_ = false;
+  std::map<const AsyncCall*, std::shared_ptr<AsyncCall>> calls_;
+};
+
 class CrossThreadTransportDecorator : public HttpTransport {
  public:
   // `task_executor` must differ from `transport_executor`.
@@ -80,6 +133,7 @@ class CrossThreadTransportDecorator : public HttpTransport {
   bool IsShutDown();
 
   HttpTransport* wrapped() const { return transport_.get(); }
+  const std::shared_ptr<PendingAsyncCalls>& async_calls() const { return async_calls_; }
 
  private:
   // Shared with the posted shutdown of the wrapped transport, which may run after this
@@ -90,6 +144,7 @@ class CrossThreadTransportDecorator : public HttpTransport {
   std::mutex mutex_;
   bool shut_down_ = false;
   std::set<std::shared_ptr<CallLatch>> pending_;
+  const std::shared_ptr<PendingAsyncCalls> async_calls_ = std::make_shared<PendingAsyncCalls>();
 };
 
 }  // namespace cloud

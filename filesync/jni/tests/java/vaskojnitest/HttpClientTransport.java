@@ -46,6 +46,7 @@ public final class HttpClientTransport implements LooperDelegate.HttpHandler {
 
   private final HttpClient client;
   private final String bearerToken;
+  private int deliveriesReturned = 0;  // asynchronous answers whose worker came back
 
   public HttpClientTransport(String certificatePem, String bearerToken) throws Exception {
     client = newClient(certificatePem);
@@ -70,6 +71,26 @@ public final class HttpClientTransport implements LooperDelegate.HttpHandler {
         .build();
   }
 
+  /**
+   * Waits until `count` asynchronous answers in all have been delivered and HttpClient's
+   * worker is back from the core; false after `timeoutMs`.
+   */
+  public synchronized boolean awaitDeliveries(int count, long timeoutMs)
+      throws InterruptedException {
+    long end = System.nanoTime() / 1_000_000 + timeoutMs;
+    while (deliveriesReturned < count) {
+      long left = end - System.nanoTime() / 1_000_000;
+      if (left <= 0) return false;
+      wait(left);
+    }
+    return true;
+  }
+
+  private synchronized void deliveryReturned() {
+    deliveriesReturned++;
+    notifyAll();
+  }
+
   @Override
   public void handle(long context) {
     HttpRequest request;
@@ -81,7 +102,10 @@ public final class HttpClientTransport implements LooperDelegate.HttpHandler {
     }
     if (Quillbind__HttpRequestContext.native_isAsync(context)) {
       client.sendAsync(request, HttpResponse.BodyHandlers.ofInputStream())
-          .whenComplete((response, error) -> finish(context, response, error));
+          .whenComplete((response, error) -> {
+            finish(context, response, error);
+            deliveryReturned();
+          });
     } else {
       HttpResponse<InputStream> response = null;
       Throwable error = null;

@@ -11,7 +11,8 @@ import vasko.torvy_api.OptionsPortable.TorvyOptions;
 /**
  * A shutdown while the stand-in holds the core's request: the shutdown returns on the
  * client thread and the core is closed with the request still held; the context of the
- * dropped request is dead by then, so Java's late calls on it touch nothing.
+ * dropped request is dead by then, so Java's late calls on it touch nothing, and the
+ * HttpClient worker that delivers the late answer comes straight back.
  */
 public final class HungShutdownJourneyTest {
   public static void main(String[] args) throws Exception {
@@ -20,7 +21,9 @@ public final class HungShutdownJourneyTest {
     long standIn = BindingProbe.startStandIn(directory.toString());
     BindingProbe.scriptHeldAnswer(standIn);
     LooperDelegate delegate = new LooperDelegate();
-    delegate.http = new HttpClientTransport(BindingProbe.standInCertificate(standIn), "test-token");
+    HttpClientTransport http =
+        new HttpClientTransport(BindingProbe.standInCertificate(standIn), "test-token");
+    delegate.http = http;
     byte[] options = InitializeOptions.newBuilder()
         .setUseAsyncLocalStore(true)
         .setTorvyOptions(TorvyOptions.newBuilder()
@@ -44,8 +47,10 @@ public final class HungShutdownJourneyTest {
     Expect.equal(1, BindingProbe.standInRequests(standIn).length, "the request is still held");
     // The held request now ends; its context belongs to a request the core dropped.
     BindingProbe.releaseHeld(standIn);
+    Expect.isTrue(http.awaitDeliveries(1, 30_000),
+        "the worker that delivers the late answer returns from the core");
     BindingProbe.stopStandIn(standIn);
     delegate.shutdown();
-    System.out.println("HungShutdownJourneyTest: 2 passed, 0 failed");
+    System.out.println("HungShutdownJourneyTest: 3 passed, 0 failed");
   }
 }
