@@ -58,7 +58,10 @@ struct Answer {
 bool Finish(const std::shared_ptr<StandInExchange>& exchange, const util::Status& status) {
   std::function<void()> completion;
   {
-    std::lock_guard<std::mutex> lock(exchange->mutex);
+    std::unique_lock<std::mutex> lock(exchange->mutex);
+    // The request's body source goes back with the completion: a read still using it
+    // (a time-out can come mid-read) ends first.
+    exchange->reading_ended.wait(lock, [&exchange] { return !exchange->reading; });
     if (exchange->done) return false;
     if (!status.ok()) exchange->response->state()->set_transport_status(status);
     exchange->done = true;

@@ -432,6 +432,27 @@ INSTANTIATE_TEST_SUITE_P(BeforeAndAfterShutdown, LateAnswerTest, ::testing::Bool
                            return info.param ? "AnswerBeforeShutdown" : "AnswerAfterShutdown";
                          });
 
+// The stand-in ends a request its answer has not come for within the time-out on a
+// thread of its own; the completion still runs on the task thread, and the answer that
+// comes afterwards is dropped.
+TEST_F(OffThreadDecoratorTest, ATimeOutEndsTheRequestOnTheTaskThread) {
+  ScriptedAnswer held;
+  held.hold = true;
+  server_->Script({held});
+  auto request = NewRequest("/slow");
+  request->mutable_options()->timeout_ms = 50;
+  std::promise<std::pair<std::thread::id, util::Status>> done;
+  request->ExecuteAsync([&done](HttpRequest* finished) {
+    done.set_value({std::this_thread::get_id(), finished->response()->transport_status()});
+  });
+  const auto result = hang_guard::AwaitValue(done.get_future(), "the time-out");
+  EXPECT_EQ(result.first, task_id_);
+  EXPECT_EQ(result.second.error_code(), util::error::DEADLINE_EXCEEDED);
+  server_->Release();
+  off_thread_->AwaitDeliveries(1);
+  EXPECT_EQ(server_->Requests().size(), 1u);
+}
+
 // A request destroyed by its owner while its answer is still out: the answer, when it
 // comes, touches nothing of it, and no completion runs.
 TEST_F(OffThreadDecoratorTest, AnAnswerForADestroyedRequestTouchesNothing) {
