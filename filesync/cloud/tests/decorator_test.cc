@@ -376,8 +376,8 @@ class OffThreadDecoratorTest : public DecoratorTest {
   void StartOwnedRequest(const std::string& path, Completions* completions) {
     HttpRequest* request = decorator_->NewHttpRequest(kHttpGet).release();
     request->set_url(server_->HttpsUrl(path));
-    request->ExecuteAsync(completions->Recorder());
     request->DestroyWhenDone();
+    request->ExecuteAsync(completions->Recorder());
   }
   // Stops the task executor as the core's shutdown does.
   void StopTaskExecutor() {
