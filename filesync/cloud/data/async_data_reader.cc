@@ -1,5 +1,6 @@
 #include "filesync/cloud/data/async_data_reader.h"
 
+#include <mutex>
 #include <utility>
 
 namespace vasko {
@@ -61,21 +62,36 @@ void CompositeAsyncDataReader::ReadToBuffer(int64_t max_bytes, char* buffer,
   ContinueRead(std::move(state));
 }
 
+namespace {
+
+// One piece read's reply, which may come inline or later on any thread.
+struct ReplyHandoff {
+  std::mutex mutex;
+  bool in_call = true;  // the piece's ReadToBuffer has not returned yet
+  bool replied = false;
+  int64_t reply = 0;
+};
+
+}  // namespace
+
 void CompositeAsyncDataReader::ContinueRead(std::shared_ptr<ReadState> state) {
   // Pieces that reply before returning would recurse once per piece boundary; the loop
   // takes those replies in place and only an asynchronous reply re-enters.
   while (current_ < pieces_.size() && state->count != state->max_bytes) {
-    auto replied = std::make_shared<bool>(false);
-    auto in_call = std::make_shared<bool>(true);
-    auto reply = std::make_shared<int64_t>(0);
+    // A piece may reply on another thread, even while its ReadToBuffer is still running:
+    // the hand-off decides under its lock which side goes on with the read.
+    auto handoff = std::make_shared<ReplyHandoff>();
     StopFlag stop = stop_flag_;
     pieces_[current_]->ReadToBuffer(
         state->max_bytes - state->count, state->buffer + state->count,
-        [this, state, stop, replied, in_call, reply](int64_t n) {
+        [this, state, stop, handoff](int64_t n) {
           if (stop && stop->load()) return;
-          *replied = true;
-          *reply = n;
-          if (*in_call) return;
+          {
+            std::lock_guard<std::mutex> lock(handoff->mutex);
+            handoff->replied = true;
+            handoff->reply = n;
+            if (handoff->in_call) return;
+          }
           if (n < 0) {
             state->done(n);
             return;
@@ -84,9 +100,13 @@ void CompositeAsyncDataReader::ContinueRead(std::shared_ptr<ReadState> state) {
           state->count += n;
           ContinueRead(state);
         });
-    *in_call = false;
-    if (!*replied) return;  // the reply comes later, or never once stopped
-    const int64_t n = *reply;
+    int64_t n = 0;
+    {
+      std::lock_guard<std::mutex> lock(handoff->mutex);
+      handoff->in_call = false;
+      if (!handoff->replied) return;  // the reply comes later, or never once stopped
+      n = handoff->reply;
+    }
     if (n < 0) {
       state->done(n);
       return;
