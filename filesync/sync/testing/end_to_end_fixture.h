@@ -5,7 +5,10 @@
 // stand-in. The start-up task and the commit task are the real ones; the fetch, merge and
 // push tasks are the recording factory's, answering SUCCESS at once without reaching the
 // cloud. The platform refuses uploads of titles starting with "~". The thumbnails cache
-// is the stub, or with `file_thumbnails_` a file-backed one kept across restarts.
+// is the stub, or with `file_thumbnails_` a file-backed one kept across restarts. With
+// `off_thread_transport_` the REST store runs as on the phone: its transport answers on
+// threads of its own (`off_thread_`) behind the cross-thread decorator, whose wrapped
+// calls run on a "transport" thread.
 //
 // The test thread drives everything by posting to "vasko_thread" and waiting for the
 // answer (a bounded wait that only guards against a hang); after every mutation it waits
@@ -71,6 +74,7 @@ class EndToEndFixture : public ::testing::Test {
   void TearDown() override {
     if (engine_ != nullptr) StopEngine();
     thread_->Shutdown();
+    transport_thread_.Shutdown();
   }
 
   // Runs `work` on "vasko_thread" and waits for it.
@@ -152,6 +156,7 @@ class EndToEndFixture : public ::testing::Test {
       engine_->Shutdown();
       engine_.reset();
       rest_.reset();
+      off_thread_ = nullptr;
       adapter_->Shutdown();
       adapter_.reset();
       sqlite_->Shutdown();
@@ -175,6 +180,20 @@ class EndToEndFixture : public ::testing::Test {
     torvy::ds::MutateItemResponse response = Wait(answer->get_future());
     WaitForIdle();
     return response;
+  }
+
+  // Asks the engine for the thumbnail of `stable_id`; the future holds the status and
+  // the bytes.
+  std::future<std::pair<Status, std::string>> StartThumbnail(int64_t stable_id) {
+    using Answer = std::pair<Status, std::string>;
+    auto answer = std::make_shared<std::promise<Answer>>();
+    OnEngineThread([this, stable_id, answer] {
+      engine_->GetThumbnail(stable_id, [answer](Status status, ByteBuffer data) {
+        answer->set_value({status, std::string(reinterpret_cast<const char*>(data.data()),
+                                               static_cast<size_t>(data.size()))});
+      });
+    });
+    return answer->get_future();
   }
 
   // Merges a fetch result as the fetch task hands it over, and waits.
@@ -293,6 +312,11 @@ class EndToEndFixture : public ::testing::Test {
   // waits (see Look); a fixture on a fake clock moves it on here, so that a task waiting
   // for a retry comes due. Empty: nothing.
   std::function<void()> while_settled_;
+  // Set before the first start: the REST store speaks through the off-thread transport
+  // (see the top of this file).
+  bool off_thread_transport_ = false;
+  // The off-thread transport of the running engine's REST store; null without one.
+  cloud::testing::OffThreadTransport* off_thread_ = nullptr;
   // Set before the first start: every start opens a file-backed thumbnails cache over
   // the directory "thumbnails", kept across restarts as the app's is; else the stub.
   bool file_thumbnails_ = false;
@@ -306,6 +330,8 @@ class EndToEndFixture : public ::testing::Test {
   TempDir server_dir_;
   std::unique_ptr<cloud::testing::StorageStandIn> server_;
   std::unique_ptr<ThreadExecutor> thread_;
+  // The transport executor of the REST store with `off_thread_transport_`.
+  ThreadExecutor transport_thread_{"transport", nullptr};
   // Everything below is used on "vasko_thread" only, or by the test while the engine is
   // stopped or idle.
   std::shared_ptr<TildePlatform> platform_ = std::make_shared<TildePlatform>();
@@ -361,6 +387,14 @@ class EndToEndFixture : public ::testing::Test {
   // window would wait for real time while a fake clock moved on, by as much as the
   // machine's pace decides.
   void MakeRestStore() {
+    if (off_thread_transport_) {
+      rest_ = MakeOffThreadRestStore(server_.get(), &flow_, &torvy_holder_,
+                                     thread_->GetSharedExecutor(),
+                                     transport_thread_.GetSharedExecutor(), engine_clock_,
+                                     &off_thread_,
+                                     [](Status status) { EXPECT_EQ(status, Status::SUCCESS); });
+      return;
+    }
     rest_ = MakeLoopbackRestStore(server_.get(), &flow_, &torvy_holder_,
                                   thread_->GetSharedExecutor(), engine_clock_,
                                   [](Status status) { EXPECT_EQ(status, Status::SUCCESS); });

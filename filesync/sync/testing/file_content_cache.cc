@@ -195,6 +195,10 @@ std::set<int64_t> FileContentCache::StoredKeys() const {
   return keys;
 }
 
+void FileContentCache::NoteCallingThread() {
+  if (std::this_thread::get_id() != owner_) ++wrong_thread_calls_;
+}
+
 FileContentCache::OpenFile* FileContentCache::Find(Handle handle) const {
   auto it = handles_.find(handle);
   return it == handles_.end() ? nullptr : it->second.get();
@@ -212,6 +216,7 @@ ContentCache::Handle FileContentCache::Register(std::unique_ptr<OpenFile> file) 
 void FileContentCache::Initialize(const options::ContentCacheOptions&, Executor*, Executor*,
                                   ExecutionContextPool*, MetricsDelegate*,
                                   Int64Callback callback) {
+  owner_ = std::this_thread::get_id();
   std::error_code error;
   fs::create_directories(directory_, error);
   if (error) {
@@ -266,6 +271,7 @@ Status FileContentCache::OpenWorkingCopy(int64_t key) {
 }
 
 void FileContentCache::OpenEntryForWrite(int64_t key, HandleCallback callback) {
+  NoteCallingThread();
   if (fail_open_errno != 0) {
     callback(StatusFromErrno(fail_open_errno), nullptr);
     return;
@@ -293,6 +299,7 @@ void FileContentCache::OpenEntryForWrite(int64_t key, HandleCallback callback) {
 }
 
 void FileContentCache::OpenEntryForRead(int64_t key, bool, HandleCallback callback) {
+  NoteCallingThread();
   if (fail_open_errno != 0) {
     callback(StatusFromErrno(fail_open_errno), nullptr);
     return;
@@ -340,6 +347,7 @@ Status FileContentCache::Publish(int64_t key) {
 }
 
 void FileContentCache::CloseEntry(Handle handle, StatusCallback callback) {
+  NoteCallingThread();
   auto it = handles_.find(handle);
   if (it == handles_.end()) {
     callback(Status::INVALID_ARGUMENT);
@@ -372,6 +380,7 @@ void FileContentCache::CloseEntry(Handle handle, StatusCallback callback) {
 
 void FileContentCache::Read(int64_t offset, int64_t size, bool allow_partial, Handle handle,
                             BufferCallback callback) {
+  NoteCallingThread();
   OpenFile* file = Find(handle);
   if (file == nullptr || offset < 0 || size < 0) {
     callback(Status::INVALID_ARGUMENT, ByteBuffer());
@@ -447,6 +456,7 @@ void FileContentCache::WriteAndReturnBuffers(ChunkedBuffer data, int64_t offset,
 
 Status FileContentCache::WriteChunksAt(const ChunkedBuffer& data, int64_t offset,
                                        Handle handle) {
+  NoteCallingThread();
   OpenFile* file = nullptr;
   if (Status refused = StartWrite(handle, offset, &file); refused != Status::SUCCESS) {
     return refused;
@@ -474,6 +484,7 @@ Status FileContentCache::WriteChunksAt(const ChunkedBuffer& data, int64_t offset
 }
 
 void FileContentCache::Truncate(int64_t size, Handle handle, StatusCallback callback) {
+  NoteCallingThread();
   OpenFile* file = nullptr;
   if (Status refused = StartWrite(handle, size, &file); refused != Status::SUCCESS) {
     callback(refused);

@@ -14,16 +14,21 @@
 // handle. Switches make opens, reads, writes or closes fail with an errno: ENOSPC answers
 // DISK_FULL, any other FILE_IO_ERROR.
 //
-// Every completion is called before the operation returns. One thread at a time.
+// Every completion is called before the operation returns. One thread at a time: the
+// thread that called Initialize owns the cache, and every open, read, write, truncate or
+// close made on another thread is counted (wrong_thread_calls), so that a test can see
+// the cache reached from a thread that is not its owner's.
 #ifndef FILESYNC_SYNC_TESTING_FILE_CONTENT_CACHE_H_
 #define FILESYNC_SYNC_TESTING_FILE_CONTENT_CACHE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "filesync/sync/client/sync/content_cache.h"
 
@@ -100,6 +105,9 @@ class FileContentCache : public ContentCache {
   std::string ExtentsPath(int64_t key) const;
   // Open handles of `key`, readers and writers.
   int OpenHandles(int64_t key) const;
+  // The opens, reads, writes, truncates and closes made off the thread that called
+  // Initialize; any thread.
+  int wrong_thread_calls() const { return wrong_thread_calls_.load(); }
 
  private:
   // Cached byte ranges [offset, end), merged.
@@ -115,6 +123,8 @@ class FileContentCache : public ContentCache {
     Extents extents;  // those of the working copy
   };
 
+  // Counts the call when it is made off the owner's thread.
+  void NoteCallingThread();
   OpenFile* Find(Handle handle) const;
   Handle Register(std::unique_ptr<OpenFile> file);
   // The write handle's record when a write or truncate at `position` may go ahead.
@@ -143,6 +153,8 @@ class FileContentCache : public ContentCache {
   std::map<int64_t, Writing> writing_;
   std::map<int64_t, int> open_handles_;
   std::map<Handle, std::unique_ptr<OpenFile>> handles_;
+  std::thread::id owner_;  // set by Initialize
+  std::atomic<int> wrong_thread_calls_{0};
 };
 
 }  // namespace testing_support

@@ -1039,15 +1039,7 @@ class SyncScenarioDriver : public RoundTripFixture {
   // Asks the engine for the thumbnail of `stable_id` and waits for the answer (moving the
   // clock) and for the engine to go idle: its status and bytes.
   std::pair<Status, std::string> AskThumbnail(int64_t stable_id) {
-    using Answer = std::pair<Status, std::string>;
-    auto answer = std::make_shared<std::promise<Answer>>();
-    OnEngineThread([this, stable_id, answer] {
-      engine_->GetThumbnail(stable_id, [answer](Status status, ByteBuffer data) {
-        answer->set_value({status, std::string(reinterpret_cast<const char*>(data.data()),
-                                               static_cast<size_t>(data.size()))});
-      });
-    });
-    Answer answered = AwaitMovingTheClock(answer->get_future());
+    std::pair<Status, std::string> answered = AwaitMovingTheClock(StartThumbnail(stable_id));
     WaitForIdle();
     return answered;
   }

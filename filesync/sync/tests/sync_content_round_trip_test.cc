@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -125,9 +126,9 @@ class SyncContentRoundTripTest : public testing_support::EndToEndFixture {
     });
   }
 
-  // Reads `size` bytes at `offset` through the engine.
-  std::pair<Status, std::string> ReadFile(const std::shared_ptr<ContentContextImpl>& context,
-                                          int64_t offset, int64_t size) {
+  // Asks the engine for `size` bytes at `offset`; the future holds the answer.
+  std::future<std::pair<Status, std::string>> StartRead(
+      const std::shared_ptr<ContentContextImpl>& context, int64_t offset, int64_t size) {
     using Answer = std::pair<Status, std::string>;
     auto answer = std::make_shared<std::promise<Answer>>();
     OnEngineThread([this, context, offset, size, answer] {
@@ -136,7 +137,12 @@ class SyncContentRoundTripTest : public testing_support::EndToEndFixture {
                                                static_cast<size_t>(data.size()))});
       });
     });
-    return Wait(answer->get_future());
+    return answer->get_future();
+  }
+  // Reads `size` bytes at `offset` through the engine.
+  std::pair<Status, std::string> ReadFile(const std::shared_ptr<ContentContextImpl>& context,
+                                          int64_t offset, int64_t size) {
+    return Wait(StartRead(context, offset, size));
   }
 
   // A fetched change that brings the editable cloud file `id` into the root.
@@ -202,6 +208,35 @@ class SyncContentRoundTripTest : public testing_support::EndToEndFixture {
     return extents;
   }
 
+  // Starts the engine, creates a file, writes it, and checks that the push's multipart
+  // upload brought the service the bytes written.
+  void CheckAWrittenFileIsUploaded() {
+    Start();
+    const MutateItemResponse created = CreatePushedFile();
+    ASSERT_EQ(HeldQueueSize(), 0);
+
+    std::shared_ptr<ContentContextImpl> context = OpenFile(created.stable_id());
+    ASSERT_NE(context, nullptr);
+    const std::string bytes = Pattern(200000);
+    const size_t before = server_->Requests().size();
+    server_->Script({Batch({Json(R"({"id":"gen-1","title":"a.txt","mimeType":"text/plain",)"
+                                 R"("version":"2","editable":true,"fileSize":"200000",)"
+                                 R"("parents":[{"id":"root-1"}]})")})});
+    // Written in chunks that do not line up with the write buffer, then flushed and closed;
+    // the close asks for the push that uploads the bytes.
+    WriteAndClose(context, bytes, 65536);
+    server_->WaitForRequests(before + 1);
+    WaitForIdle();
+
+    const std::vector<MultipartUpload> uploads = MultipartUploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].content.size(), bytes.size());
+    EXPECT_EQ(uploads[0].content_sha256, Sha256Hex(bytes));
+    EXPECT_EQ(server_->Requests().size(), before + 1);
+    // The merge of the push's answer retired the upload.
+    EXPECT_EQ(HeldQueueSize(), 0);
+  }
+
   // One multipart upload as the stand-in received it.
   struct MultipartUpload {
     std::string request_line;
@@ -226,30 +261,7 @@ class SyncContentRoundTripTest : public testing_support::EndToEndFixture {
 };
 
 TEST_F(SyncContentRoundTripTest, WrittenFileIsUploadedAndTheServiceHoldsItsBytes) {
-  Start();
-  const MutateItemResponse created = CreatePushedFile();
-  ASSERT_EQ(HeldQueueSize(), 0);
-
-  std::shared_ptr<ContentContextImpl> context = OpenFile(created.stable_id());
-  ASSERT_NE(context, nullptr);
-  const std::string bytes = Pattern(200000);
-  const size_t before = server_->Requests().size();
-  server_->Script({Batch({Json(R"({"id":"gen-1","title":"a.txt","mimeType":"text/plain",)"
-                               R"("version":"2","editable":true,"fileSize":"200000",)"
-                               R"("parents":[{"id":"root-1"}]})")})});
-  // Written in chunks that do not line up with the write buffer, then flushed and closed;
-  // the close asks for the push that uploads the bytes.
-  WriteAndClose(context, bytes, 65536);
-  server_->WaitForRequests(before + 1);
-  WaitForIdle();
-
-  const std::vector<MultipartUpload> uploads = MultipartUploads();
-  ASSERT_EQ(uploads.size(), 1u);
-  EXPECT_EQ(uploads[0].content.size(), bytes.size());
-  EXPECT_EQ(uploads[0].content_sha256, Sha256Hex(bytes));
-  EXPECT_EQ(server_->Requests().size(), before + 1);
-  // The merge of the push's answer retired the upload.
-  EXPECT_EQ(HeldQueueSize(), 0);
+  CheckAWrittenFileIsUploaded();
 }
 
 TEST_F(SyncContentRoundTripTest, RevisionOnTheServiceIsReadBackByteForByte) {
@@ -506,6 +518,118 @@ TEST_F(SyncContentRoundTripTest, UploadOverTheFileLimitIsRehomedAndLandsInTheRoo
   EXPECT_EQ(HeldQueueSize(), 0);
   EXPECT_TRUE(engine_metrics_.failed_reverts.empty());
   EXPECT_GT(StableIdOf("gen-2"), 0);
+}
+
+// The same journeys as the phone runs them: the REST store's transport answers on threads
+// of its own (the exchange, each body piece, the status), behind the cross-thread
+// decorator whose wrapped calls run on a "transport" thread, while the engine, its content
+// cache and its thumbnails cache belong to "vasko_thread". Run under ThreadSanitizer too:
+// engine code reached from a transport thread is a reported race.
+class SyncContentOffThreadTest : public SyncContentRoundTripTest {
+ protected:
+  SyncContentOffThreadTest() {
+    off_thread_transport_ = true;
+    file_thumbnails_ = true;
+  }
+  // The content and thumbnails caches were used on "vasko_thread" alone.
+  void TearDown() override {
+    for (const auto* cache : {content_cache_.get(), thumbnails_file_cache_.get()}) {
+      if (cache == nullptr) continue;
+      EXPECT_EQ(cache->wrong_thread_calls(), 0)
+          << "a cache of the engine's was used on another thread";
+    }
+    SyncContentRoundTripTest::TearDown();
+  }
+
+  // Waits until nothing is runnable on the engine's thread or the store's (see Look),
+  // while a request may still be out.
+  void WaitUntilSettled() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Look([](bool settled) { return settled; })) return;
+    }
+    ADD_FAILURE() << "the engine never settled";
+  }
+
+  // The GETs of `id`'s media the stand-in received from request `first` on.
+  size_t DownloadsOf(const std::string& id, size_t first) {
+    size_t count = 0;
+    const std::vector<cloud::testing::ReceivedRequest> heard = server_->Requests();
+    for (size_t i = first; i < heard.size(); ++i) {
+      count += heard[i].method() == "GET" &&
+               heard[i].request_line.find(id) != std::string::npos;
+    }
+    return count;
+  }
+};
+
+// A read starts the download of the whole revision; while its answer is held, a second
+// read of a range inside it merges into the same download. The body then arrives piece by
+// piece on the transport's threads; both reads answer the service's bytes from the one
+// download.
+TEST_F(SyncContentOffThreadTest, ReadsMergedIntoARunningDownloadAnswerItsBytes) {
+  Start();
+  const std::string bytes = Pattern(150000);
+  std::shared_ptr<ContentContextImpl> context = OpenCloudFile("cloud-9", bytes.size());
+  ASSERT_NE(context, nullptr);
+  ASSERT_NE(off_thread_, nullptr);
+  const size_t before = server_->Requests().size();
+  server_->Script({ContentAnswer(bytes)});
+
+  off_thread_->HoldAnswers();
+  auto whole = StartRead(context, 0, static_cast<int64_t>(bytes.size()));
+  off_thread_->AwaitHeld(1);
+  auto inside = StartRead(context, 100000, 30000);
+  WaitUntilSettled();
+  off_thread_->ReleaseAnswers();
+
+  const auto [whole_status, whole_read] = Wait(std::move(whole));
+  EXPECT_EQ(whole_status, Status::SUCCESS) << HeardRequests();
+  EXPECT_EQ(whole_read.size(), bytes.size());
+  EXPECT_TRUE(whole_read == bytes);
+  const auto [inside_status, inside_read] = Wait(std::move(inside));
+  EXPECT_EQ(inside_status, Status::SUCCESS) << HeardRequests();
+  EXPECT_TRUE(inside_read == bytes.substr(100000, 30000));
+  EXPECT_EQ(DownloadsOf("cloud-9", before), 1u) << HeardRequests();
+  EXPECT_EQ(CloseFile(context), Status::SUCCESS);
+  WaitForIdle();
+}
+
+// The push's multipart upload reads the written bytes from the content cache while the
+// transport sends the body from a thread of its own.
+TEST_F(SyncContentOffThreadTest, AnUploadReadsItsBodyFromTheContentCache) {
+  CheckAWrittenFileIsUploaded();
+}
+
+// The first ask queues the thumbnail's download and answers UNAVAILABLE_RESOURCE; its body
+// comes in pieces on the transport's threads into the thumbnails cache, and the next ask
+// answers the drawing from there.
+TEST_F(SyncContentOffThreadTest, AThumbnailIsDownloadedIntoItsCache) {
+  Start();
+  std::unique_ptr<torvy::ds::ItemChange> change =
+      CloudFile("pic-1", "pic.png", "image/png");
+  change->mutable_item()->set_file_size(100);
+  change->mutable_item()->set_head_revision_id("rev-1");
+  change->mutable_item()->set_has_thumbnail(true);
+  ChangeList changes;
+  changes.push_back(std::move(change));
+  ASSERT_EQ(MergeFetched(std::move(changes), 510), Status::SUCCESS);
+  const int64_t stable_id = StableIdOf("pic-1");
+  ASSERT_GT(stable_id, 0);
+
+  const std::string drawing = Pattern(5000);
+  cloud::testing::ScriptedAnswer answer = ContentAnswer(drawing);
+  answer.headers = {{"Content-Type", "image/png"}};
+  server_->Script({answer});
+  auto ask = [this, stable_id] {
+    std::pair<Status, std::string> answered = Wait(StartThumbnail(stable_id));
+    WaitForIdle();
+    return answered;
+  };
+  EXPECT_EQ(ask().first, Status::UNAVAILABLE_RESOURCE);
+  const auto [status, read] = ask();
+  EXPECT_EQ(status, Status::SUCCESS) << HeardRequests();
+  EXPECT_TRUE(read == drawing) << read.size();
 }
 
 }  // namespace
