@@ -255,6 +255,23 @@ class PiecewiseTransport : public HttpTransport {
   const PiecewiseAnswer answer_;
 };
 
+// The decorator over a PiecewiseTransport, with its transport and task threads, which
+// stop before the decorator goes.
+struct PiecewiseDecorator {
+  explicit PiecewiseDecorator(const PiecewiseAnswer& answer)
+      : decorator(std::make_unique<PiecewiseTransport>(config.default_transport_options(), answer),
+                  transport_thread.GetSharedExecutor(), task_thread.GetSharedExecutor()) {}
+  ~PiecewiseDecorator() {
+    transport_thread.Shutdown();
+    task_thread.Shutdown();
+  }
+
+  TransportLayerConfig config;
+  ThreadExecutor transport_thread{"transport", nullptr};
+  ThreadExecutor task_thread{"task", nullptr};
+  CrossThreadTransportDecorator decorator;
+};
+
 // What a download's chunk callback saw of the caller's response at each piece.
 struct SeenPiece {
   std::string bytes;
@@ -289,13 +306,8 @@ TEST(DecoratorDownloadTest, TheHeadReachesTheCallerBeforeTheFirstPiece) {
                       {"X-Trace", "one"},
                       {"x-trace", "two"}};
     answer.pieces = pieces;
-    TransportLayerConfig config;
-    ThreadExecutor transport_thread{"transport", nullptr};
-    ThreadExecutor task_thread{"task", nullptr};
-    CrossThreadTransportDecorator decorator(
-        std::make_unique<PiecewiseTransport>(config.default_transport_options(), answer),
-        transport_thread.GetSharedExecutor(), task_thread.GetSharedExecutor());
-    auto request = decorator.NewHttpRequest(kHttpGet);
+    PiecewiseDecorator piecewise(answer);
+    auto request = piecewise.decorator.NewHttpRequest(kHttpGet);
     request->set_url("https://127.0.0.1/content");
     std::vector<SeenPiece> seen;
     const HttpRequest* caller = request.get();
@@ -340,9 +352,52 @@ TEST(DecoratorDownloadTest, TheHeadReachesTheCallerBeforeTheFirstPiece) {
     EXPECT_EQ(traces, (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(request->response()->headers().count("Content-Range"), 1u);
     request.reset();
-    transport_thread.Shutdown();
-    task_thread.Shutdown();
   }
+}
+
+// The app's looper both writes download bodies and runs the decorator's calls. A body
+// written on the transport thread while the task thread waits there in a synchronous call
+// cannot wait for the task thread to take its pieces: it would wait out the request's
+// time-out and fail the download (TEMPORARILY_UNAVAILABLE). The pieces go past the bound
+// while the call waits; the call returns, and every piece then reaches the task thread,
+// before the completion.
+TEST(DecoratorDownloadTest, ABodyWrittenOnTheTransportThreadDoesNotWaitForACallerThere) {
+  PiecewiseAnswer answer;
+  answer.code = 200;
+  // Each piece fills the bound, so the second finds no room while the first waits.
+  const std::string piece(static_cast<size_t>(ChunkWriter::kMaxHeldBytes), 'x');
+  answer.pieces = {piece, piece, piece};
+  PiecewiseDecorator piecewise(answer);
+  CrossThreadTransportDecorator& decorator = piecewise.decorator;
+  ThreadExecutor& task_thread = piecewise.task_thread;
+  std::unique_ptr<HttpRequest> request = decorator.NewHttpRequest(kHttpGet);
+  request->set_url("https://127.0.0.1/content");
+  // Short, so that a writer that waits fails the download soon; the hang guard bounds
+  // the rest.
+  request->mutable_options()->timeout_ms = 1000;
+  int64_t received = 0;  // on the task thread
+  request->response()->set_body_writer(std::make_unique<ChunkWriter>(
+      [&received](ByteBuffer chunk) {
+        received += chunk.size();
+        return Status::SUCCESS;
+      },
+      task_thread.GetSharedExecutor().get(), request.get(), nullptr,
+      decorator.sync_call_watch()));
+  std::promise<int64_t> done;
+  std::promise<bool> call_returned;
+  task_thread.PostTask(VASKO_TRACE_SITE("DownloadThenCall"), [&] {
+    request->ExecuteAsync([&done, &received](HttpRequest*) { done.set_value(received); });
+    // Queued on the transport thread behind the exchange, which writes the body there.
+    call_returned.set_value(decorator.NewHttpRequest(kHttpGet) != nullptr);
+  });
+  EXPECT_TRUE(hang_guard::AwaitValue(call_returned.get_future(), "the synchronous call"));
+  EXPECT_EQ(hang_guard::AwaitValue(done.get_future(), "the download"),
+            3 * ChunkWriter::kMaxHeldBytes);
+  auto* writer = dynamic_cast<ChunkWriter*>(request->response()->body_writer());
+  ASSERT_NE(writer, nullptr);
+  EXPECT_EQ(writer->write_status(), Status::SUCCESS);
+  EXPECT_TRUE(request->response()->state()->transport_status().ok());
+  request.reset();
 }
 
 // What an asynchronous request's completion saw; filled on whichever thread runs it.

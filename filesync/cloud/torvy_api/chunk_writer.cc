@@ -86,10 +86,11 @@ struct ChunkWriter::Delivery {
 };
 
 ChunkWriter::ChunkWriter(ChunkCallback on_chunk, Executor* executor, const HttpRequest* request,
-                         ChunkScreen screen)
+                         ChunkScreen screen, std::shared_ptr<SyncCallWatch> sync_calls)
     : executor_(executor),
       request_(request),
       screen_(std::move(screen)),
+      sync_calls_(std::move(sync_calls)),
       delivery_(std::make_shared<Delivery>(std::move(on_chunk))) {}
 
 ChunkWriter::~ChunkWriter() = default;
@@ -130,20 +131,31 @@ util::Status ChunkWriter::DoWrite(int64_t count, const char* bytes) {
     return WriteResult(delivery.status);
   }
   const int64_t size = passed.size();
-  auto has_room = [&delivery, size] {
+  // A synchronous call waiting for this thread may come from the executor itself, which
+  // then takes no piece until this write returns.
+  SyncCallWatch* const sync_calls = sync_calls_.get();
+  auto has_room = [&delivery, size, sync_calls] {
     return delivery.status != Status::SUCCESS || delivery.held_bytes == 0 ||
-           delivery.held_bytes + size <= kMaxHeldBytes;
+           delivery.held_bytes + size <= kMaxHeldBytes ||
+           (sync_calls != nullptr && sync_calls->CallerWaitsOnThisThread());
   };
   if (!has_room()) {
     const int64_t wait_ms = request_ != nullptr && request_->options().timeout_ms > 0
                                 ? request_->options().timeout_ms
                                 : kDefaultRoomWaitMs;
+    // Registered under the delivery's lock and checked again by the wait, so a call that
+    // starts from here on wakes it.
+    const int64_t watch = sync_calls == nullptr ? -1 : sync_calls->Watch([shared = delivery_] {
+      std::lock_guard<std::mutex> wake_lock(shared->mutex);
+      shared->room.notify_all();
+    });
     if (!delivery.room.wait_for(lock, std::chrono::milliseconds(wait_ms), has_room)) {
       VASKO_LOG_ERROR("Download stalled: no chunk was taken for %lld ms.",
                       static_cast<long long>(wait_ms));
       delivery.status = Status::TEMPORARILY_UNAVAILABLE;
       delivery.room.notify_all();
     }
+    if (sync_calls != nullptr) sync_calls->Unwatch(watch);
   }
   if (delivery.status != Status::SUCCESS) return WriteResult(delivery.status);
   delivery.queue.push_back(Delivery::Item{std::move(passed), nullptr});

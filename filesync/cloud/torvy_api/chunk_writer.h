@@ -15,7 +15,11 @@
 // taken when nothing waits). A write that finds no room waits for the executor to take
 // pieces, at most the request's time-out; when that passes (the executor is stuck, or is
 // itself waiting for the writing thread) the transfer fails with TEMPORARILY_UNAVAILABLE
-// instead of waiting on.
+// instead of waiting on. With a SyncCallWatch (the cross-thread decorator's), a write on
+// the transport executor's thread does not wait, and a waiting one stops waiting, while a
+// synchronous call waits for that thread: the executor may be the one waiting there (the
+// app's looper writes bodies and runs the decorator's calls), so the piece is queued past
+// the bound instead.
 //
 // Teardown. Pieces and closures already handed on keep what they need; the writer may be
 // destroyed (with its request) before they ran. write_status() may be read on any thread.
@@ -30,6 +34,7 @@
 #include "filesync/base/client/base/byte_buffer.h"
 #include "filesync/base/client/base/executor.h"
 #include "filesync/cloud/data/data_writer.h"
+#include "filesync/cloud/torvy_api/sync_call_watch.h"
 #include "filesync/cloud/transport/http_request.h"
 #include "filesync/proto/enum_names.h"
 
@@ -50,8 +55,9 @@ class ChunkWriter : public DataWriter {
   // `request` (not owned) is the request whose response this writer receives; its HTTP
   // code tells success from error bytes and its time-out bounds the wait for room.
   // `executor` (not owned) may be null. `screen` may be null (every byte goes on).
+  // `sync_calls` may be null (no decorator between the writer and its transport).
   ChunkWriter(ChunkCallback on_chunk, Executor* executor, const HttpRequest* request,
-              ChunkScreen screen = nullptr);
+              ChunkScreen screen = nullptr, std::shared_ptr<SyncCallWatch> sync_calls = nullptr);
   ~ChunkWriter() override;
 
   // One piece of the body (see the file comment).
@@ -82,6 +88,7 @@ class ChunkWriter : public DataWriter {
   Executor* const executor_;
   const HttpRequest* const request_;
   const ChunkScreen screen_;
+  const std::shared_ptr<SyncCallWatch> sync_calls_;
   std::string error_body_;
   const std::shared_ptr<Delivery> delivery_;
 };

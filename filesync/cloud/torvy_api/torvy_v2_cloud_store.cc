@@ -146,8 +146,10 @@ void TorvyV2CloudStore::Initialize(const options::InitializeOptions& options,
       TORVY_STORE_ASSERT_FAILED(metrics_, "Initialize", kTorvyStoreSourceFile,
                                 "task_executor != transport_executor");
     }
-    transport_ = std::make_unique<CrossThreadTransportDecorator>(
+    auto decorator = std::make_unique<CrossThreadTransportDecorator>(
         std::move(transport_), std::move(transport_executor), task_executor_);
+    sync_calls_ = decorator->sync_call_watch();
+    transport_ = std::move(decorator);
     content_read_executor_ = task_executor_.get();
   }
   if (transport_ != nullptr) {

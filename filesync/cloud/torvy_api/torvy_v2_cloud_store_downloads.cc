@@ -166,7 +166,7 @@ void TorvyV2CloudStore::DownloadContentInternal(const DownloadParameters& parame
     return Status::SUCCESS;
   };
   auto writer = std::make_unique<ChunkWriter>(parameters.on_chunk, parameters.executor,
-                                              request.get(), std::move(screen));
+                                              request.get(), std::move(screen), sync_calls_);
   ChunkWriter* raw_writer = writer.get();
   request->response()->set_body_writer(std::move(writer));
   std::shared_ptr<TraceSpan> span;
@@ -228,7 +228,7 @@ void TorvyV2CloudStore::DownloadThumbnail(const std::string& item_id, ChunkCallb
     return Status::SUCCESS;
   };
   auto writer = std::make_unique<ChunkWriter>(std::move(on_chunk), task_executor_.get(),
-                                              request.get(), std::move(screen));
+                                              request.get(), std::move(screen), sync_calls_);
   ChunkWriter* raw_writer = writer.get();
   request->response()->set_body_writer(std::move(writer));
   std::shared_ptr<TraceSpan> span;
