@@ -21,9 +21,18 @@ int CompareHull(const void* a, const void* b) {
   return 0;
 }
 
+// One term of the signed area: the cross product of two consecutive vertices, halved with
+// truncation toward zero before it is summed.
+int32_t AreaTerm(kq_point a, kq_point b) {
+  return (static_cast<int32_t>(a.x) * b.y - static_cast<int32_t>(b.x) * a.y) / 2;
+}
+
+// kq_polygon_signed_area of the triangle a, b, c, term by term in the same order.
 int32_t Triangle(kq_point a, kq_point b, kq_point c) {
-  kq_point p[3] = {a, b, c};
-  return kq_polygon_signed_area(p, 3);
+  int32_t area = AreaTerm(a, b);
+  area += AreaTerm(b, c);
+  area += AreaTerm(c, a);
+  return area;
 }
 
 int Sign(int64_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
@@ -73,12 +82,11 @@ bool SamePoint(kq_point a, kq_point b) { return a.x == b.x && a.y == b.y; }
 
 int32_t kq_polygon_signed_area(const kq_point* points, int32_t n) {
   if (points == nullptr || n <= 0) return 0;
+  // The last vertex pairs with the first. The wrap is a compare, not `% n`: the target
+  // has no hardware divide, and this runs per pixel when an enrolment picture is drawn.
   int32_t area = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const kq_point a = points[i];
-    const kq_point b = points[(i + 1) % n];
-    area += (static_cast<int32_t>(a.x) * b.y - static_cast<int32_t>(b.x) * a.y) / 2;
-  }
+  for (int32_t i = 0; i + 1 < n; ++i) area += AreaTerm(points[i], points[i + 1]);
+  area += AreaTerm(points[n - 1], points[0]);
   return area;
 }
 
@@ -108,7 +116,7 @@ uint32_t kq_polygon_contains(kq_point point, const kq_point* points, int32_t n) 
   const kq_point ray[2] = {point, {32767, point.y}};
   uint32_t crossings = 0;
   for (int32_t i = 0; i < n; ++i) {
-    const kq_point edge[2] = {points[i], points[(i + 1) % n]};
+    const kq_point edge[2] = {points[i], points[i + 1 == n ? 0 : i + 1]};
     if (kq_segments_cross(ray, edge) != 0) {
       ++crossings;
       continue;

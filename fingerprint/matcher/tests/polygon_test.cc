@@ -41,6 +41,32 @@ TEST_F(PolygonTest, SignedArea) {
   EXPECT_EQ(kq_polygon_area(two.get()), 0);
 }
 
+// Terms are halved toward zero (not floored), and the closing term, last vertex to first,
+// is counted: the triangle helper behind the side tests and the general loop agree on both.
+TEST_F(PolygonTest, SignedAreaTermsTruncateAndWrap) {
+  struct Case {
+    std::vector<kq_point> points;
+    int32_t area;
+  };
+  const Case cases[] = {
+      {{{0, 0}, {0, 3}, {3, 0}}, -4},                 // -9 / 2 is -4, a floor would give -5
+      {{{2, 1}, {5, 1}, {5, 4}}, 5},                  // terms -1, 7 and the closing -1
+      {{{5, 4}, {5, 1}, {2, 1}}, -5},
+      {{{-3, -2}, {4, -1}, {1, 5}, {-2, 3}}, 27},     // terms 5, 10, 6 and the closing 6
+      {{{3, 5}}, 0},
+      {{{1, 2}, {4, 7}}, 0},                          // terms -0.5 and 0.5, each truncated to 0
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kq_polygon_signed_area(c.points.data(), static_cast<int32_t>(c.points.size())), c.area)
+        << c.points.size() << " points from (" << c.points[0].x << ", " << c.points[0].y << ")";
+  }
+  // The side of a point is the sign of a triangle's area with the same truncated terms: each
+  // term of (0,0) (1,0) (0,1) halves 0, 1, 0 to 0, so the point counts as on the line.
+  const kq_point segment[2] = {{0, 0}, {1, 0}};
+  EXPECT_EQ(kq_points_same_side(segment, kq_point{0, 1}, kq_point{0, -5}), 1u);
+  EXPECT_EQ(kq_points_same_side(segment, kq_point{0, 2}, kq_point{0, -5}), 0u);
+}
+
 TEST_F(PolygonTest, Crossing) {
   const kq_point s[2] = {{0, 0}, {4, 4}}, x[2] = {{0, 4}, {4, 0}}, touch[2] = {{4, 4}, {8, 0}},
                  collinear[2] = {{5, 5}, {6, 6}};
@@ -57,6 +83,10 @@ TEST_F(PolygonTest, Containment) {
   EXPECT_EQ(kq_polygon_contains({15, 5}, square, 4), 0u);
   EXPECT_EQ(kq_polygon_contains({-1, 5}, square, 4), 0u);
   EXPECT_EQ(kq_polygon_contains({5, 5}, square, 2), 0u);
+  // The ray crosses only the closing edge, from the last vertex back to the first.
+  const kq_point rotated[4] = {{10, 10}, {0, 10}, {0, 0}, {10, 0}};
+  EXPECT_EQ(kq_polygon_contains({5, 5}, rotated, 4), 1u);
+  EXPECT_EQ(kq_polygon_contains({15, 5}, rotated, 4), 0u);
 }
 
 TEST_F(PolygonTest, ConvexHull) {
