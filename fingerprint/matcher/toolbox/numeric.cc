@@ -48,15 +48,21 @@ const uint32_t kShellGaps[] = {1391376, 463792, 198768, 86961, 33936, 13776, 459
 // above the root, and from above the rounded-down step r' = (r + x / r) / 2 falls strictly
 // until r is the root, where it first stops falling. Each step halves the error or better, so
 // a few steps replace the digit-by-digit loop's pass per result bit; every sum stays below 2^18.
+// floor(sqrt(x)), one bit of the root per two bits of x from the top set pair down. No
+// quotient: the target has no divide instruction, and the roots run per gradient sample
+// and per minutia pair.
 inline uint32_t FloorRoot(uint32_t x) {
   if (x < 2) return x;
-  const uint32_t bits = 32 - static_cast<uint32_t>(__builtin_clz(x));
-  uint32_t root = 1u << ((bits + 1) / 2);
-  for (;;) {
-    const uint32_t next = (root + x / root) >> 1;
-    if (next >= root) return root;
-    root = next;
+  uint32_t bit = 1u << ((31 - static_cast<uint32_t>(__builtin_clz(x))) & ~1u);
+  uint32_t root = 0;
+  while (bit != 0) {
+    const uint32_t trial = root + bit;
+    const uint32_t take = 0u - static_cast<uint32_t>(x >= trial);
+    x -= trial & take;
+    root = (root >> 1) + (bit & take);
+    bit >>= 2;
   }
+  return root;
 }
 
 uint32_t AbsU32(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }

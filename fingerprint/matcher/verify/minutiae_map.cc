@@ -188,7 +188,7 @@ uint32_t kq_minutiae_map_pair_test(CompareState* s, const uint8_t* map, uint32_t
     const int32_t distance_map = static_cast<int32_t>(Root(DistanceSquare(b, first[v])));
     const uint32_t n = s->list_count;
     uint32_t at = n == 0 ? 0 : BinStart(*s, static_cast<uint8_t>(rho_map - 8) >> 3);
-    for (uint32_t step = 0; step < n; ++step, at = (at + 1) % n) {
+    for (uint32_t step = 0; step < n; ++step, at = at + 1 == n ? 0 : at + 1) {
       const Neighbour& e = s->list[at];
       const int32_t rho_error = static_cast<int8_t>(static_cast<uint8_t>(e.rho - rho_map));
       if (rho_error > 8 || rho_error < -8) {
