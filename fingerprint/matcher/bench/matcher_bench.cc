@@ -2,7 +2,9 @@
 // CRC-32 against zlib, packing against a plain copy of the bytes, unpacking without copy
 // over growing template sizes, and the staged verification against a loop that calls the
 // same verifier pairs and takes the maximum. Peak heap comes from the library's own
-// allocator pair.
+// allocator pair. The point-in-quad test of the enrolment picture and the integer root run
+// beside their earlier forms, which took a modulo per edge and a quotient per Newton step
+// (each a runtime call on the 32-bit target, which has no divide instruction).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -11,6 +13,7 @@
 
 #include "fingerprint/matcher/core/algorithm.h"
 #include "fingerprint/matcher/core/alloc.h"
+#include "fingerprint/matcher/image/polygon.h"
 #include "fingerprint/matcher/templates/container.h"
 #include "fingerprint/matcher/templates/mt_manager.h"
 #include "fingerprint/matcher/templates/multitemplate.h"
@@ -261,6 +264,120 @@ void BM_Merge(benchmark::State& state) {
   kq_template_delete(b);
 }
 BENCHMARK(BM_Merge);
+
+// The earlier containment test: the area's wrap index and the edge's by `% n`, the side
+// triangle through the general area loop (kept out of line, as the library's was).
+__attribute__((noinline)) int32_t ModuloSignedArea(const kq_point* points, int32_t n) {
+  if (points == nullptr || n <= 0) return 0;
+  int32_t area = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const kq_point a = points[i];
+    const kq_point b = points[(i + 1) % n];
+    area += (static_cast<int32_t>(a.x) * b.y - static_cast<int32_t>(b.x) * a.y) / 2;
+  }
+  return area;
+}
+
+int32_t ModuloTriangle(kq_point a, kq_point b, kq_point c) {
+  kq_point p[3] = {a, b, c};
+  return ModuloSignedArea(p, 3);
+}
+
+uint32_t ModuloSameSide(const kq_point* segment, kq_point b, kq_point c) {
+  int32_t t1 = ModuloTriangle(segment[0], segment[1], b);
+  int32_t t2 = ModuloTriangle(segment[0], segment[1], c);
+  if (t1 == 0 || (t1 > 0 && t2 >= 0) || (t1 < 0 && t2 <= 0)) return 1;
+  return 0;
+}
+
+uint32_t ModuloSegmentsCross(const kq_point* s, const kq_point* t) {
+  if (ModuloSameSide(s, t[0], t[1]) == 1) return 0;
+  return 1 - ModuloSameSide(t, s[0], s[1]);
+}
+
+__attribute__((noinline)) uint32_t ModuloContains(kq_point point, const kq_point* points, int32_t n) {
+  if (points == nullptr || n <= 2) return 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (points[i].x == point.x && points[i].y == point.y) return 1;
+  }
+  const kq_point ray[2] = {point, {32767, point.y}};
+  uint32_t crossings = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const kq_point edge[2] = {points[i], points[(i + 1) % n]};
+    if (ModuloSegmentsCross(ray, edge) != 0) {
+      ++crossings;
+      continue;
+    }
+    const kq_point upper = edge[0].y > edge[1].y ? edge[0] : edge[1];
+    if (upper.y != point.y) continue;
+    if (point.x != 32767) {
+      int32_t bound = point.x < 32767 ? point.x : 32767;
+      if (upper.x != 32767 && upper.x > bound) ++crossings;
+    } else if (upper.x == 32767) {
+      ++crossings;
+    }
+  }
+  return crossings & 1;
+}
+
+// A tilted enrolment quad over a 160 x 160 picture, every pixel tested as the picture
+// drawing does.
+template <uint32_t (*Contains)(kq_point, const kq_point*, int32_t)>
+void QuadCoverage(benchmark::State& state) {
+  const kq_point quad[4] = {{22, 9}, {141, 31}, {128, 150}, {12, 119}};
+  uint32_t inside = 0;
+  for (auto _ : state) {
+    inside = 0;
+    for (int16_t r = 0; r < 160; ++r) {
+      for (int16_t c = 0; c < 160; ++c) inside += Contains(kq_point{c, r}, quad, 4);
+    }
+    benchmark::DoNotOptimize(inside);
+  }
+  state.counters["inside"] = inside;
+  state.SetItemsProcessed(state.iterations() * 160 * 160);
+}
+
+void BM_QuadCoverage_Library(benchmark::State& state) { QuadCoverage<kq_polygon_contains>(state); }
+BENCHMARK(BM_QuadCoverage_Library);
+
+void BM_QuadCoverage_ModuloBaseline(benchmark::State& state) { QuadCoverage<ModuloContains>(state); }
+BENCHMARK(BM_QuadCoverage_ModuloBaseline);
+
+// The earlier root: Newton steps from a power of two at or above the root, one quotient each.
+__attribute__((noinline)) uint32_t NewtonFloorRoot(uint32_t x) {
+  if (x < 2) return x;
+  const uint32_t bits = 32 - static_cast<uint32_t>(__builtin_clz(x));
+  uint32_t root = 1u << ((bits + 1) / 2);
+  for (;;) {
+    const uint32_t next = (root + x / root) >> 1;
+    if (next >= root) return root;
+    root = next;
+  }
+}
+
+uint32_t NewtonIsqrt16(uint32_t x) {
+  if (x < 16384) return (NewtonFloorRoot(x * 4) + 1) >> 1;
+  return NewtonFloorRoot(x);
+}
+
+// Every input of the 16-bit root once: squared gradient magnitudes and minutia distances.
+template <uint32_t (*Root)(uint32_t)>
+void Isqrt16Sweep(benchmark::State& state) {
+  uint32_t sum = 0;
+  for (auto _ : state) {
+    sum = 0;
+    for (uint32_t x = 0; x < 65536; ++x) sum += Root(x);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["sum"] = sum;
+  state.SetItemsProcessed(state.iterations() * 65536);
+}
+
+void BM_Isqrt16_Library(benchmark::State& state) { Isqrt16Sweep<kq_isqrt16>(state); }
+BENCHMARK(BM_Isqrt16_Library);
+
+void BM_Isqrt16_NewtonBaseline(benchmark::State& state) { Isqrt16Sweep<NewtonIsqrt16>(state); }
+BENCHMARK(BM_Isqrt16_NewtonBaseline);
 
 }  // namespace
 
