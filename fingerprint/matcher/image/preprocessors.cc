@@ -17,37 +17,42 @@ size_t PixelCount(const kq_image* image) { return size_t{image->rows} * image->c
 // Per pixel, over its clipped 9 x 9 window of n pixels with sum S and sum of squares Q:
 // trunc(trunc(16 Q + trunc(-16 S / n) S) / n) / 16, at most 255.
 void LocalVarianceMap(const uint8_t* p, uint32_t rows, uint32_t columns, uint8_t* out) {
+  // In 32 bits: n <= 81, S <= 81 * 255 and Q <= 81 * 255^2, so |16 Q| and |16 S^2 / n| stay
+  // below 2^27. The 64-bit quotients this once took are runtime calls on the target.
   for (uint32_t y = 0; y < rows; ++y) {
+    const uint32_t y0 = y < 4 ? 0 : y - 4, y1 = std::min(rows - 1, y + 4);
     for (uint32_t x = 0; x < columns; ++x) {
-      int64_t n = 0, s = 0, q = 0;
-      for (int64_t yy = std::max<int64_t>(0, int64_t{y} - 4);
-           yy <= std::min<int64_t>(rows - 1, int64_t{y} + 4); ++yy) {
-        for (int64_t xx = std::max<int64_t>(0, int64_t{x} - 4);
-             xx <= std::min<int64_t>(columns - 1, int64_t{x} + 4); ++xx) {
-          const int64_t v = p[yy * columns + xx];
+      const uint32_t x0 = x < 4 ? 0 : x - 4, x1 = std::min(columns - 1, x + 4);
+      int32_t n = 0, s = 0, q = 0;
+      for (uint32_t yy = y0; yy <= y1; ++yy) {
+        const uint8_t* row = p + size_t{yy} * columns;
+        for (uint32_t xx = x0; xx <= x1; ++xx) {
+          const int32_t v = row[xx];
           ++n;
           s += v;
           q += v * v;
         }
       }
-      const int64_t a = -16 * s / n;
-      const int64_t v = (16 * q + a * s) / n / 16;
-      out[size_t{y} * columns + x] = static_cast<uint8_t>(std::min<int64_t>(v, 255));
+      const int32_t a = -16 * s / n;
+      const int32_t v = (16 * q + a * s) / n / 16;
+      out[size_t{y} * columns + x] = static_cast<uint8_t>(std::min<int32_t>(v, 255));
     }
   }
 }
 
 // 0 where more than 5/255 of the clipped 17 x 17 window has a variance of at most 4.
 void FlatAreaMask(const uint8_t* variance, uint32_t rows, uint32_t columns, uint8_t* mask) {
+  // n <= 289, so 255 k fits 32 bits.
   for (uint32_t y = 0; y < rows; ++y) {
+    const uint32_t y0 = y < 8 ? 0 : y - 8, y1 = std::min(rows - 1, y + 8);
     for (uint32_t x = 0; x < columns; ++x) {
-      int64_t n = 0, k = 0;
-      for (int64_t yy = std::max<int64_t>(0, int64_t{y} - 8);
-           yy <= std::min<int64_t>(rows - 1, int64_t{y} + 8); ++yy) {
-        for (int64_t xx = std::max<int64_t>(0, int64_t{x} - 8);
-             xx <= std::min<int64_t>(columns - 1, int64_t{x} + 8); ++xx) {
+      const uint32_t x0 = x < 8 ? 0 : x - 8, x1 = std::min(columns - 1, x + 8);
+      int32_t n = 0, k = 0;
+      for (uint32_t yy = y0; yy <= y1; ++yy) {
+        const uint8_t* row = variance + size_t{yy} * columns;
+        for (uint32_t xx = x0; xx <= x1; ++xx) {
           ++n;
-          k += variance[yy * columns + xx] <= 4;
+          k += row[xx] <= 4;
         }
       }
       mask[size_t{y} * columns + x] = 255 * k / n > 5 ? 0 : 255;

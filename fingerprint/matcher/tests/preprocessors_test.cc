@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fingerprint/matcher/core/image.h"
 #include "fingerprint/matcher/core/properties.h"
 #include "fingerprint/matcher/image/intensity.h"
@@ -78,6 +80,58 @@ TEST_F(PreprocessorsTest, VessaEnhancementFollowsItsSteps) {
   out = reinterpret_cast<kq_image*>(0x1);
   EXPECT_EQ(kq_vessa_enhance(nullptr, odd.get(), &out), kq_status_from_internal(13));
   EXPECT_EQ(out, nullptr);
+}
+
+// The mask against its definition worked in 64 bits: per pixel the clipped 9 x 9 variance
+// trunc(trunc(16 Q + trunc(-16 S / n) S) / n) / 16 (at most 255) of the stretched pixels, then
+// 0 where more than 5/255 of the clipped 17 x 17 window has a variance of at most 4. The
+// image holds the largest sums (a 0 / 255 checkerboard), texture, and a ramp of small
+// variances about the threshold, each reaching the borders.
+TEST_F(PreprocessorsTest, VessaMaskFollowsTheWindowedVarianceEverywhere) {
+  const uint32_t rows = 61, columns = 75;
+  Plane pixels = RandomPlane(rows, columns, 5, 40, 200);
+  for (uint32_t y = 0; y < rows; ++y) {
+    for (uint32_t x = 0; x < 25; ++x) pixels[y * columns + x] = ((x + y) & 1) != 0 ? 255 : 0;
+    for (uint32_t x = 50; x < columns; ++x) {
+      pixels[y * columns + x] = static_cast<uint8_t>(128 + ((x * 7 + y * 3) % (1 + y / 10)));
+    }
+  }
+  ImagePtr img(kq_image_create(rows, columns, 500, 500, pixels.data(), 0));
+  kq_image* out = nullptr;
+  ASSERT_EQ(kq_vessa_enhance(nullptr, img.get(), &out), 0u);
+  ImagePtr enhanced(out);
+  ASSERT_NE(enhanced->second_plane, nullptr);
+
+  Plane work = pixels;
+  kq_img_stretch_below(work.data(), rows, columns, 1, 250, work.data());
+  auto window = [&](uint32_t y, uint32_t x, int64_t r, auto&& visit) {
+    for (int64_t yy = std::max<int64_t>(0, int64_t{y} - r); yy <= std::min<int64_t>(rows - 1, int64_t{y} + r); ++yy)
+      for (int64_t xx = std::max<int64_t>(0, int64_t{x} - r); xx <= std::min<int64_t>(columns - 1, int64_t{x} + r); ++xx)
+        visit(static_cast<size_t>(yy * columns + xx));
+  };
+  Plane variance(work.size()), expected(work.size());
+  for (uint32_t y = 0; y < rows; ++y) {
+    for (uint32_t x = 0; x < columns; ++x) {
+      int64_t n = 0, s = 0, q = 0;
+      window(y, x, 4, [&](size_t i) { ++n, s += work[i], q += int64_t{work[i]} * work[i]; });
+      const int64_t a = -16 * s / n;
+      variance[y * columns + x] = static_cast<uint8_t>(std::min<int64_t>((16 * q + a * s) / n / 16, 255));
+    }
+  }
+  uint32_t flat = 0, open = 0;
+  for (uint32_t y = 0; y < rows; ++y) {
+    for (uint32_t x = 0; x < columns; ++x) {
+      int64_t n = 0, k = 0;
+      window(y, x, 8, [&](size_t i) { ++n, k += variance[i] <= 4; });
+      expected[y * columns + x] = 255 * k / n > 5 ? 0 : 255;
+      (expected[y * columns + x] == 0 ? flat : open) += 1;
+    }
+  }
+  // Both outcomes occur, and a variance of 255 (the cap) occurs.
+  EXPECT_GT(flat, 0u);
+  EXPECT_GT(open, 0u);
+  EXPECT_NE(std::find(variance.begin(), variance.end(), 255), variance.end());
+  EXPECT_EQ(Plane(enhanced->second_plane, enhanced->second_plane + work.size()), expected);
 }
 
 TEST_F(PreprocessorsTest, GenericPreprocessorRunsBandingThenFilterAndNormalisation) {
