@@ -1,7 +1,8 @@
 // Image kernels against their library baselines in one binary: box means and the chip
 // preprocessing against OpenCV's boxFilter, the median and resize against OpenCV, the 2-D
 // FFTs against FFTW3 (r2c/c2r) and KISS FFT (real N-d). Also reports the peak heap of the
-// operations that allocate.
+// operations that allocate. The enhancement with its flat-area mask runs beside the same steps
+// with the mask's earlier 64-bit window sums and quotients.
 //
 // The chip preprocessing has two baselines. BM_ChipPreprocess_OpenCvMeans runs its four box
 // means alone. BM_ChipPreprocess_OpenCvSameSteps runs each of its steps by the nearest
@@ -22,6 +23,7 @@
 #include <fftw3.h>
 #include <kissfft/kiss_fftndr.h>
 
+#include <algorithm>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <vector>
@@ -29,7 +31,10 @@
 #include "fingerprint/matcher/bench/single_threaded_opencv.h"
 #include "fingerprint/matcher/core/alloc.h"
 #include "fingerprint/matcher/image/box_filter.h"
+#include "fingerprint/matcher/core/image.h"
 #include "fingerprint/matcher/image/filter_kernels.h"
+#include "fingerprint/matcher/image/intensity.h"
+#include "fingerprint/matcher/image/preprocessors.h"
 #include "fingerprint/matcher/image/resample.h"
 #include "fingerprint/matcher/image/tile_filter.h"
 #include "fingerprint/matcher/toolbox/fft.h"
@@ -237,6 +242,72 @@ void BM_Bandpass_Ours(benchmark::State& state) {
   PeakCounter(state);
 }
 BENCHMARK(BM_Bandpass_Ours);
+
+// The earlier variance and flat-area mask of the enhancement: every window sum, product and
+// quotient in 64 bits (on the 32-bit target each quotient is a runtime call).
+void WideSumsMask(const uint8_t* p, uint32_t rows, uint32_t columns, uint8_t* variance, uint8_t* mask) {
+  for (uint32_t y = 0; y < rows; ++y) {
+    for (uint32_t x = 0; x < columns; ++x) {
+      int64_t n = 0, s = 0, q = 0;
+      for (int64_t yy = std::max<int64_t>(0, int64_t{y} - 4); yy <= std::min<int64_t>(rows - 1, int64_t{y} + 4); ++yy) {
+        for (int64_t xx = std::max<int64_t>(0, int64_t{x} - 4); xx <= std::min<int64_t>(columns - 1, int64_t{x} + 4);
+             ++xx) {
+          const int64_t v = p[yy * columns + xx];
+          ++n;
+          s += v;
+          q += v * v;
+        }
+      }
+      const int64_t a = -16 * s / n;
+      const int64_t v = (16 * q + a * s) / n / 16;
+      variance[size_t{y} * columns + x] = static_cast<uint8_t>(std::min<int64_t>(v, 255));
+    }
+  }
+  for (uint32_t y = 0; y < rows; ++y) {
+    for (uint32_t x = 0; x < columns; ++x) {
+      int64_t n = 0, k = 0;
+      for (int64_t yy = std::max<int64_t>(0, int64_t{y} - 8); yy <= std::min<int64_t>(rows - 1, int64_t{y} + 8); ++yy) {
+        for (int64_t xx = std::max<int64_t>(0, int64_t{x} - 8); xx <= std::min<int64_t>(columns - 1, int64_t{x} + 8);
+             ++xx) {
+          ++n;
+          k += variance[yy * columns + xx] <= 4;
+        }
+      }
+      mask[size_t{y} * columns + x] = 255 * k / n > 5 ? 0 : 255;
+    }
+  }
+}
+
+void BM_VessaEnhance_Ours(benchmark::State& state) {
+  auto frame = Frame(160, 160);
+  kq_image* image = kq_image_create(160, 160, 500, 500, frame.data(), 0);
+  for (auto _ : state) {
+    kq_image* out = nullptr;
+    kq_vessa_enhance(nullptr, image, &out);
+    benchmark::DoNotOptimize(out);
+    kq_image_delete(out);
+  }
+  kq_image_delete(image);
+}
+BENCHMARK(BM_VessaEnhance_Ours);
+
+// The same steps with the 64-bit variance and mask.
+void BM_VessaEnhance_WideSumsBaseline(benchmark::State& state) {
+  auto frame = Frame(160, 160);
+  std::vector<uint8_t> work(frame.size()), variance(frame.size()), mask(frame.size());
+  for (auto _ : state) {
+    std::copy(frame.begin(), frame.end(), work.begin());
+    kq_img_stretch_below(work.data(), 160, 160, 1, 250, work.data());
+    WideSumsMask(work.data(), 160, 160, variance.data(), mask.data());
+    kq_img_bandpass_enhance(work.data(), 160, 160, 500, work.data());
+    kq_img_stretch_percentile(work.data(), 160, 160, 1, work.data());
+    kq_image* out = kq_image_create(160, 160, 500, 500, work.data(), 0);
+    kq_image_set_second_plane(out, mask.data());
+    benchmark::DoNotOptimize(out);
+    kq_image_delete(out);
+  }
+}
+BENCHMARK(BM_VessaEnhance_WideSumsBaseline);
 
 }  // namespace
 BENCHMARK_MAIN();
