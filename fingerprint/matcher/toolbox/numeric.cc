@@ -44,10 +44,6 @@ constexpr CrcTables kCrc = MakeCrcTables();
 const uint32_t kShellGaps[] = {1391376, 463792, 198768, 86961, 33936, 13776, 4592, 1968,
                                861,     336,    112,    48,    21,    7,     3,     1};
 
-// floor(sqrt(x)) of a 32-bit value by integer Newton steps: the start 2^ceil(bits / 2) lies
-// above the root, and from above the rounded-down step r' = (r + x / r) / 2 falls strictly
-// until r is the root, where it first stops falling. Each step halves the error or better, so
-// a few steps replace the digit-by-digit loop's pass per result bit; every sum stays below 2^18.
 // floor(sqrt(x)), one bit of the root per two bits of x from the top set pair down. No
 // quotient: the target has no divide instruction, and the roots run per gradient sample
 // and per minutia pair.
