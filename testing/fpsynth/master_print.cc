@@ -131,29 +131,49 @@ bool MasterPrint::Make(const MasterOptions& options, uint64_t seed, MasterPrint*
   return true;
 }
 
-std::shared_ptr<const MasterPrint> FingerMaster(uint64_t seed) {
-  // The fingers made last, newest first: tests alternate between a finger and a stranger or
-  // two, so a handful covers them without holding a whole population.
-  constexpr size_t kKept = 8;
+namespace {
+
+bool SameOptions(const MasterOptions& a, const MasterOptions& b) {
+  return a.width == b.width && a.height == b.height && a.dpi == b.dpi && a.has_core == b.has_core &&
+         a.min_minutiae == b.min_minutiae && a.max_minutiae == b.max_minutiae &&
+         a.amplitude == b.amplitude && a.style == b.style && a.print_class == b.print_class;
+}
+
+}  // namespace
+
+std::shared_ptr<const MasterPrint> SharedMaster(const MasterOptions& options, uint64_t seed) {
+  // The prints made last, newest first: enough for the populations the tests and the trainer
+  // walk again and again (a few dozen fingers, about half a megabyte each), not a whole
+  // training run's.
+  constexpr size_t kKept = 32;
+  struct Kept {
+    MasterOptions options;
+    uint64_t seed;
+    std::shared_ptr<const MasterPrint> print;
+  };
   static std::mutex mutex;
-  static std::deque<std::pair<uint64_t, std::shared_ptr<const MasterPrint>>> kept;
+  static std::deque<Kept> kept;
   {
     std::lock_guard<std::mutex> lock(mutex);
     for (auto it = kept.begin(); it != kept.end(); ++it) {
-      if (it->first != seed) continue;
-      std::pair<uint64_t, std::shared_ptr<const MasterPrint>> entry = *it;
+      if (it->seed != seed || !SameOptions(it->options, options)) continue;
+      Kept entry = *it;
       kept.erase(it);
       kept.push_front(entry);
-      return entry.second;
+      return entry.print;
     }
   }
   auto master = std::make_shared<MasterPrint>();
   std::string error;
-  if (!MasterPrint::Make(FingerOptions(seed), seed, master.get(), &error)) return nullptr;
+  if (!MasterPrint::Make(options, seed, master.get(), &error)) return nullptr;
   std::lock_guard<std::mutex> lock(mutex);
-  kept.emplace_front(seed, master);
+  kept.push_front({options, seed, master});
   if (kept.size() > kKept) kept.pop_back();
   return master;
+}
+
+std::shared_ptr<const MasterPrint> FingerMaster(uint64_t seed) {
+  return SharedMaster(FingerOptions(seed), seed);
 }
 
 bool MasterPrint::InMask(double x, double y) const {

@@ -35,6 +35,7 @@ struct Minutia {
 
 enum class RidgeStyle { kPhase, kGrown };
 
+// SharedMaster (below) tells two options apart field by field: a new field goes there too.
 struct MasterOptions {
   int width = 320;
   int height = 400;
@@ -103,12 +104,16 @@ class MasterPrint {
   std::vector<float> grown_;  // width * height, grown style only
 };
 
-// Finger `seed` of the population: MasterPrint::Make(FingerOptions(seed), seed), made once and
-// kept for the next calls with the same seed (the few fingers used last are kept). Growing a
-// print takes far longer than rendering an impression of it, and the tests that render many
-// impressions of a few fingers (enrolments, simulated sensors) would otherwise grow each
-// finger again for every touch. The print is the same as a fresh Make's; null when Make fails.
-// Any thread may call it.
+// The print MasterPrint::Make(options, seed) gives, made once and kept for the next calls
+// with the same options and seed (the few dozen prints asked for last are kept). Growing a
+// print takes far longer than rendering an impression of it, and the tests and tools that
+// render many impressions of a few fingers (enrolments, simulated sensors, score and quality
+// runs over a population, once per variant or per geometry) would otherwise grow each finger
+// again for every touch. The print is the same as a fresh Make's; null when Make fails. Any
+// thread may call it.
+std::shared_ptr<const MasterPrint> SharedMaster(const MasterOptions& options, uint64_t seed);
+
+// Finger `seed` of the population: SharedMaster(FingerOptions(seed), seed).
 std::shared_ptr<const MasterPrint> FingerMaster(uint64_t seed);
 
 }  // namespace fpsynth

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "testing/fpsynth/impression.h"
@@ -22,9 +23,11 @@ inline fpsynth::Impression MakePrint(
   fpsynth::MasterOptions mo;
   mo.style = style;
   mo.print_class = print_class;
-  fpsynth::MasterPrint master;
+  const std::shared_ptr<const fpsynth::MasterPrint> kept = fpsynth::SharedMaster(mo, seed);
+  EXPECT_NE(kept, nullptr);
+  if (kept == nullptr) return {};
+  const fpsynth::MasterPrint& master = *kept;
   std::string error;
-  EXPECT_TRUE(fpsynth::MasterPrint::Make(mo, seed, &master, &error)) << error;
   fpsynth::ImpressionOptions io;
   io.width = width;
   io.height = height;

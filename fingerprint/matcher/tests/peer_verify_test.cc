@@ -32,9 +32,12 @@ fppeer::PeerFrame Impression(fpsynth::RidgeStyle style, uint64_t master_seed, in
                              int height) {
   fpsynth::MasterOptions mo;
   mo.style = style;
-  fpsynth::MasterPrint master;
+  // Each master is rendered for several impressions and sizes: it is grown once.
+  const std::shared_ptr<const fpsynth::MasterPrint> kept = fpsynth::SharedMaster(mo, master_seed);
+  EXPECT_NE(kept, nullptr);
+  if (kept == nullptr) return {};
+  const fpsynth::MasterPrint& master = *kept;
   std::string error;
-  EXPECT_TRUE(fpsynth::MasterPrint::Make(mo, master_seed, &master, &error)) << error;
   fpsynth::ImpressionOptions io;
   io.width = width;
   io.height = height;

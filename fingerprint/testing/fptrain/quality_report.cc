@@ -107,9 +107,10 @@ FrameBatch RenderAndExtract(const std::vector<const kq_variant_entry*>& variants
   std::vector<std::unique_ptr<kq_algorithm, AlgorithmDeleter>> algorithms;
   for (const kq_variant_entry* v : variants) algorithms.emplace_back(v->descriptor->create(nullptr));
   for (uint32_t m = begin; m < end; ++m) {
-    fpsynth::MasterPrint master;
-    std::string error;
-    if (!fpsynth::MasterPrint::Make(fpsynth::FingerOptions(plan.first_seed + m), plan.first_seed + m, &master, &error)) continue;
+    // Kept between calls: a report renders the same fingers for each variant and geometry.
+    const std::shared_ptr<const fpsynth::MasterPrint> kept = fpsynth::FingerMaster(plan.first_seed + m);
+    if (kept == nullptr) continue;
+    const fpsynth::MasterPrint& master = *kept;
     std::vector<fpsynth::Impression> impressions;
     for (uint32_t i = 0; i < plan.impressions; ++i) {
       const uint64_t seed = (plan.first_seed + m) * 64 + i;

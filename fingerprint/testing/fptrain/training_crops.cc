@@ -5,6 +5,7 @@
 
 #include "fingerprint/matcher/core/algorithm.h"
 #include "fingerprint/matcher/core/properties.h"
+#include "testing/fpsynth/master_print.h"
 #include "testing/fpsynth/rng.h"
 #include "fingerprint/testing/fptrain/training_images.h"
 
@@ -86,9 +87,9 @@ std::vector<TrainingCrop> TrainingTouches(const std::vector<Geometry>& geometrie
                                           uint32_t masters, uint32_t impressions) {
   std::vector<TrainingCrop> touches;
   for (uint64_t seed = first_seed; seed < first_seed + masters; ++seed) {
-    fpsynth::MasterPrint master;
-    std::string error;
-    if (!fpsynth::MasterPrint::Make(fpsynth::FingerOptions(seed), seed, &master, &error)) continue;
+    const std::shared_ptr<const fpsynth::MasterPrint> kept = fpsynth::FingerMaster(seed);
+    if (kept == nullptr) continue;
+    const fpsynth::MasterPrint& master = *kept;
     for (uint32_t i = 0; i < impressions; ++i) {
       for (size_t g = 0; g < geometries.size(); ++g) {
         fpsynth::Impression touch;

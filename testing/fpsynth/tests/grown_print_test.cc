@@ -279,6 +279,63 @@ TEST(GrownPrintTest, KeptFingerIsTheFreshlyMadeOne) {
   EXPECT_EQ(FingerMaster(kSeed + 1), stranger);
 }
 
+// A kept print is the one a fresh Make gives for the options asked for: options that differ
+// from the kept ones in any one field get a print of their own, asked for right after the kept
+// one (a key that left the field out would hand the kept print out again).
+TEST(GrownPrintTest, SharedMasterKeepsEachOptionsApart) {
+  constexpr uint64_t kSeed = 4711;
+  // A print by what it renders: its size, resolution, style and minutiae, and its grey values.
+  const auto render = [](const MasterPrint& m) {
+    std::vector<double> out = {double(m.width()), double(m.height()), double(m.dpi()),
+                               double(static_cast<int>(m.style()))};
+    for (const Minutia& q : m.minutiae()) out.insert(out.end(), {q.x, q.y, q.angle});
+    for (int y = 0; y < m.height(); y += 3) {
+      for (int x = 0; x < m.width(); x += 3) out.push_back(m.Intensity(x, y));
+    }
+    return out;
+  };
+  MasterOptions phase;
+  phase.width = 96;
+  phase.height = 112;
+  phase.min_minutiae = 4;  // as many as the small print has room for
+  phase.max_minutiae = 8;
+  MasterOptions grown = phase;
+  grown.style = RidgeStyle::kGrown;
+  struct Case {
+    const char* field;
+    MasterOptions kept;
+    std::function<void(MasterOptions*)> change;
+  };
+  const Case cases[] = {
+      {"width", phase, [](MasterOptions* o) { o->width = 104; }},
+      {"height", phase, [](MasterOptions* o) { o->height = 120; }},
+      {"dpi", phase, [](MasterOptions* o) { o->dpi = 500; }},
+      {"has_core", phase, [](MasterOptions* o) { o->has_core = false; }},
+      {"min_minutiae", phase, [](MasterOptions* o) { o->min_minutiae = 2; }},
+      {"max_minutiae", phase, [](MasterOptions* o) { o->max_minutiae = 6; }},
+      {"amplitude", phase, [](MasterOptions* o) { o->amplitude = 80; }},
+      {"style", phase, [](MasterOptions* o) { o->style = RidgeStyle::kGrown; }},
+      {"print_class", grown, [](MasterOptions* o) { o->print_class = PrintClass::kWhorl; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    MasterOptions changed = c.kept;
+    c.change(&changed);
+    std::string error;
+    MasterPrint kept_fresh, changed_fresh;
+    ASSERT_TRUE(MasterPrint::Make(c.kept, kSeed, &kept_fresh, &error)) << error;
+    ASSERT_TRUE(MasterPrint::Make(changed, kSeed, &changed_fresh, &error)) << error;
+    ASSERT_NE(render(kept_fresh), render(changed_fresh)) << "the field changes the print";
+    const std::shared_ptr<const MasterPrint> kept = SharedMaster(c.kept, kSeed);
+    const std::shared_ptr<const MasterPrint> other = SharedMaster(changed, kSeed);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(render(*kept), render(kept_fresh));
+    EXPECT_EQ(render(*other), render(changed_fresh));
+    EXPECT_EQ(SharedMaster(c.kept, kSeed), kept) << "asked again, the kept print is handed out";
+  }
+}
+
 // The fingers of the population carry minutiae as densely as real prints do: commonly 0.2 to
 // 0.5 per square millimetre. Per finger over the whole print (the 508 dpi master: 20 pixels
 // to the millimetre) and over its central 10 x 10 mm, where the sensors' windows lie.
