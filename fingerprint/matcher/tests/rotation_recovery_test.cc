@@ -77,9 +77,12 @@ class RotationRecoveryTest : public ::testing::TestWithParam<Chip> {
     if (alg == nullptr) return stages;
     kq_properties* properties = kq_algorithm_get_properties(alg.get());
     for (const uint64_t seed : kFingers) {
-      fpsynth::MasterPrint master;
+      // The same fingers for every chip: grown once in a process that runs several chips.
+      const std::shared_ptr<const fpsynth::MasterPrint> kept = fpsynth::FingerMaster(seed);
+      EXPECT_NE(kept, nullptr);
+      if (kept == nullptr) continue;
+      const fpsynth::MasterPrint& master = *kept;
       std::string error;
-      EXPECT_TRUE(fpsynth::MasterPrint::Make(fpsynth::FingerOptions(seed), seed, &master, &error)) << error;
       const fpsynth::Placement base = fpsynth::RandomPlacement(master, 0, 0, seed);
       auto touch = [&](double turn, double dx, double dy, uint64_t impression_seed, fpsynth::Impression* out) {
         fpsynth::ImpressionOptions options;
