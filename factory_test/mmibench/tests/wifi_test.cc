@@ -37,7 +37,11 @@ class WifiTest : public ::testing::Test {
     platform_testing::ClearSystemProperties();
     platform_testing::ClearLogRecords();
     apt::ResetShell();
-    android_platform::SetTimeScale(0.001);
+    // The supplicant's start and stop are polled 50 times, 100 ms apart (5 s on the phone),
+    // while the fake init answers from a thread of its own after 300 ms. Time runs five
+    // times faster: the polls still wait a whole second for an answer due after 60 ms, so a
+    // loaded machine that is slow to run the init's thread does not fail the test.
+    android_platform::SetTimeScale(0.2);
     memset(phone_bin, 0, sizeof(phone_bin));
     pcba_phone = 0;
     root_.Write("/vendor/etc/wifi/wpa_supplicant.conf", "ctrl_interface=wlan0\n");
