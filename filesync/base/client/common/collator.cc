@@ -74,8 +74,10 @@ using UColStrcollIterFunction = UCollationResult (*)(const UCollator*, UCharIter
 using UIterSetUtf8Function = void (*)(UCharIterator*, const char*, int32_t);
 
 // One loaded ICU: published once complete and never freed, since comparisons on other
-// threads may use it at any time.
+// threads may use it at any time. A later load (a test's, with other settings) replaces it
+// and keeps it reachable through `previous`, so every state ever published stays held.
 struct IcuState {
+  const IcuState* previous = nullptr;
   void* common_library = nullptr;
   void* i18n_library = nullptr;
   UCollator* collator = nullptr;
@@ -356,7 +358,12 @@ bool LoadIcuCollator(const IcuLibrarySettings& settings, CollatorCompareFunction
     CloseCollator(icu, version);
     return false;
   }
-  loaded_icu.store(attempt.Release(), std::memory_order_release);
+  IcuState* published = attempt.Release();
+  const IcuState* replaced = loaded_icu.load(std::memory_order_acquire);
+  do {
+    published->previous = replaced;
+  } while (!loaded_icu.compare_exchange_weak(replaced, published, std::memory_order_acq_rel,
+                                             std::memory_order_acquire));
   *compare = CompareWithIcu;
   return true;
 }
