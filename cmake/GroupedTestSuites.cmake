@@ -1,9 +1,13 @@
-# Run by CTest (script mode) before the tests of a cross build: lists the cases of one
-# GoogleTest program through the emulator and defines one CTest test per group of cases of
-# one suite, which runs them in one process. Under qemu-arm each process pays the emulator's
-# start, the program's dynamic loading and its static initialisers, translated afresh every
-# time: about 0.15 CPU-seconds a process, as much as many cases take to run. A host build
-# keeps one test per case (gtest_discover_tests).
+# Run by CTest (script mode) before the tests of a cross build or of the AddressSanitizer
+# build: lists the cases of one GoogleTest program (through the emulator, where there is
+# one) and defines one CTest test per group of cases of one suite, which runs them in one
+# process. Under qemu-arm each process pays the emulator's start, the program's dynamic
+# loading and its static initialisers, translated afresh every time: about 0.15 CPU-seconds a
+# process, as much as many cases take to run. Under AddressSanitizer a process pays about
+# 0.05 CPU-seconds for the runtime's shadow memory and the leak check at exit, against well
+# under a millisecond for most cases. The other host builds keep one test per case
+# (gtest_discover_tests). A leak that the check at a group's exit reports is one of that
+# group's cases': running the group's filter with the case names one by one tells which.
 #
 # A group is named "<suite>.*" when it holds the whole suite and "<suite>.*[<k>/<n>]" when a
 # long suite is split into n groups of at most NATIVE_SUITE_GROUP_CASES cases, so no group
@@ -14,8 +18,8 @@
 # the per-case limit times the number of cases in it, at most four times the per-case limit
 # (which a case of a long suite, alone in its process, gets too: the per-case limits come
 # from the host build's times): a group that hangs still fails within minutes. A group whose
-# every case calls GTEST_SKIP is reported as skipped, as those cases were: the cross build's
-# main() then exits with 77 (testing/emulated_gtest_main.cc), the groups' SKIP_RETURN_CODE.
+# every case calls GTEST_SKIP is reported as skipped, as those cases were: the main() of both
+# builds then exits with 77 (testing/grouped_gtest_main.cc), the groups' SKIP_RETURN_CODE.
 # A group where some cases pass and others skip passes, with the skips in its output; the
 # skip regular expression of a per-case test is left out, as it would hide a failure of
 # another case.
@@ -29,7 +33,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/ListTestCases.cmake)
 
 set(NATIVE_SUITE_GROUP_CASES 16)
 
-function(native_emulated_suites_impl)
+function(native_grouped_suites_impl)
   cmake_parse_arguments(_ "" "EXECUTABLE;WORKING_DIR;FILTER;CASE_TIMEOUT;TEST_LIST;CTEST_FILE"
                         "EXECUTOR;LONG_SUITES" ${ARGN})
   set(_negative "")

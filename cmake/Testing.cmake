@@ -42,14 +42,23 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
   set(NATIVE_TEST_EMULATOR_SHELL "${_emulator_words} ")
   target_compile_definitions(native_test_emulator INTERFACE
                              "NATIVE_TEST_EMULATOR=\"${_emulator_words}\"")
-  # The test programs' main(): GoogleTest's, with death tests that re-run the program
-  # through the emulator (testing/emulated_gtest_main.cc).
-  add_library(native_emulated_gtest_main STATIC ${PROJECT_SOURCE_DIR}/testing/emulated_gtest_main.cc)
-  target_link_libraries(native_emulated_gtest_main PUBLIC native_test_emulator GTest::gmock
+endif()
+
+# NATIVE_GROUPED_CASES: the cases of a GoogleTest suite run in groups, one process each
+# (cmake/GroupedTestSuites.cmake), where a process's start costs far more than most cases:
+# under the emulator and under AddressSanitizer. The other builds define one test per case.
+# The grouped builds' test programs take a main() of ours (testing/grouped_gtest_main.cc):
+# a group whose every case skipped reports the skip, and under the emulator a death test
+# re-runs the program through it.
+if(NATIVE_TEST_EMULATOR OR (NATIVE_SANITIZE AND NOT NATIVE_THREAD_SANITIZER))
+  set(NATIVE_GROUPED_CASES ON)
+  add_library(native_grouped_gtest_main STATIC ${PROJECT_SOURCE_DIR}/testing/grouped_gtest_main.cc)
+  target_link_libraries(native_grouped_gtest_main PUBLIC native_test_emulator GTest::gmock
                         GTest::gtest)
-  target_compile_options(native_emulated_gtest_main PRIVATE -O0 -pthread)
-  set(NATIVE_GTEST_MAIN native_emulated_gtest_main)
+  target_compile_options(native_grouped_gtest_main PRIVATE -O0 -pthread)
+  set(NATIVE_GTEST_MAIN native_grouped_gtest_main)
 else()
+  set(NATIVE_GROUPED_CASES OFF)
   set(NATIVE_GTEST_MAIN GTest::gtest_main)
 endif()
 
@@ -268,12 +277,16 @@ function(add_unit_test name)
   if(NATIVE_THREAD_SANITIZER)
     set(_report_property " FAIL_REGULAR_EXPRESSION [==[${NATIVE_TSAN_REPORT_REGEX}]==]")
   endif()
-  if(NATIVE_TEST_EMULATOR)
-    # Under the emulator the cases of a suite run in groups, one process each
-    # (cmake/EmulatedTestSuites.cmake, which also gives each group its time limit).
-    list(JOIN T_EMULATOR_SKIP ":" _skipped)
+  if(NATIVE_GROUPED_CASES)
+    # The cases of a suite run in groups, one process each (cmake/GroupedTestSuites.cmake,
+    # which also gives each group its time limit); EMULATOR_SKIP's cases only under the
+    # emulator.
+    set(_skipped "")
+    if(NATIVE_TEST_EMULATOR)
+      list(JOIN T_EMULATOR_SKIP ":" _skipped)
+    endif()
     string(CONCAT _call
-      "native_emulated_suites_impl(\n"
+      "native_grouped_suites_impl(\n"
       "      EXECUTABLE [==[$<TARGET_FILE:${name}>]==]\n"
       "      EXECUTOR [==[${NATIVE_TEST_EMULATOR}]==]\n"
       "      WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
@@ -281,7 +294,7 @@ function(add_unit_test name)
       "      CASE_TIMEOUT ${_timeout}\n"
       "      LONG_SUITES [==[${T_LONG_SUITES}]==]\n"
       "      TEST_LIST ${name}_TESTS\n")
-    native_listed_tests(${name} ${PROJECT_SOURCE_DIR}/cmake/EmulatedTestSuites.cmake "${_call}")
+    native_listed_tests(${name} ${PROJECT_SOURCE_DIR}/cmake/GroupedTestSuites.cmake "${_call}")
     set(_timeout_property "")
   elseif(NATIVE_THREAD_SANITIZER)
     # One test per case, without the skip regular expression gtest_discover_tests would give
@@ -306,7 +319,7 @@ function(add_unit_test name)
   # whose cases take minutes: their tests get a high COST, so that a CTest run with no
   # timings of its own yet, as on a fresh machine, starts them first instead of leaving them
   # to run alone at the end. Under the emulator each of their cases runs in a process of its
-  # own (cmake/EmulatedTestSuites.cmake).
+  # own (cmake/GroupedTestSuites.cmake).
   set(_long "")
   if(T_LONG_SUITES)
     string(CONCAT _long

@@ -1,13 +1,13 @@
-// The main() of the test programs of a cross build, in place of GoogleTest's own: the same
-// run, except that a death test that re-runs this program in a child ("threadsafe" style:
-// fork and exec of the program itself) runs it through the emulator, as the host kernel
-// cannot run it directly. GoogleTest's injectable command line is the hook for that: the
-// child's command line is the emulator's words, then this program's own.
-//
-// Under the emulator CTest runs the cases of a suite together (cmake/EmulatedTestSuites.cmake).
-// A run in which every case selected was skipped and none failed exits with
-// kEveryCaseSkipped, the groups' SKIP_RETURN_CODE, so CTest reports such a group as skipped,
-// as it reported each of its cases when they ran one by one.
+// The main() of the test programs of the builds that run the cases of a suite together, one
+// process per group (cmake/GroupedTestSuites.cmake): the cross build, under the emulator, and
+// the AddressSanitizer build. The same run as GoogleTest's own main(), with two differences:
+//  - A run in which every case selected was skipped and none failed exits with
+//    kEveryCaseSkipped, the groups' SKIP_RETURN_CODE, so CTest reports such a group as
+//    skipped, as it reported each of its cases when they ran one by one.
+//  - Under an emulator, a death test that re-runs this program in a child ("threadsafe"
+//    style: fork and exec of the program itself) runs it through the emulator, as the host
+//    kernel cannot run it directly. GoogleTest's injectable command line is the hook for
+//    that: the child's command line is the emulator's words, then this program's own.
 #include <string>
 #include <vector>
 
@@ -17,10 +17,12 @@
 
 int main(int argc, char** argv) {
   testing::InitGoogleMock(&argc, argv);
-  std::vector<std::string> child = native_testing::EmulatorWords();
-  const std::vector<std::string> own = testing::internal::GetInjectableArgvs();
-  child.insert(child.end(), own.begin(), own.end());
-  testing::internal::SetInjectableArgvs(child);
+  if (native_testing::RunsUnderEmulator()) {
+    std::vector<std::string> child = native_testing::EmulatorWords();
+    const std::vector<std::string> own = testing::internal::GetInjectableArgvs();
+    child.insert(child.end(), own.begin(), own.end());
+    testing::internal::SetInjectableArgvs(child);
+  }
   constexpr int kEveryCaseSkipped = 77;
   const int result = RUN_ALL_TESTS();
   const testing::UnitTest& run = *testing::UnitTest::GetInstance();

@@ -1,10 +1,10 @@
-# The emulated run's grouping of GoogleTest cases (cmake/EmulatedTestSuites.cmake) on a
+# The grouping of GoogleTest cases (cmake/GroupedTestSuites.cmake) on a
 # stand-in program that prints a case listing: a short suite of two cases in one group, a
 # suite of twenty in two groups of ten, and two long suites (one parameterized, as listed
 # with its parameter comments) whose cases are tests of their own.
-#   cmake -DLISTER=<EmulatedTestSuites.cmake> -DWORK_DIR=<dir> -P emulated_suites_test.cmake
+#   cmake -DLISTER=<GroupedTestSuites.cmake> -DWORK_DIR=<dir> -P grouped_suites_test.cmake
 if(NOT LISTER OR NOT WORK_DIR)
-  message(FATAL_ERROR "usage: cmake -DLISTER=<file> -DWORK_DIR=<dir> -P emulated_suites_test.cmake")
+  message(FATAL_ERROR "usage: cmake -DLISTER=<file> -DWORK_DIR=<dir> -P grouped_suites_test.cmake")
 endif()
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -21,7 +21,7 @@ file(WRITE "${WORK_DIR}/listing.txt" "${_listing}")
 file(WRITE "${WORK_DIR}/program" "cat \"${WORK_DIR}/listing.txt\"\n")
 
 include("${LISTER}")
-native_emulated_suites_impl(
+native_grouped_suites_impl(
   EXECUTABLE "${WORK_DIR}/program"
   EXECUTOR sh
   WORKING_DIR "${WORK_DIR}"
