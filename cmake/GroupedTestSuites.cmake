@@ -1,12 +1,13 @@
-# Run by CTest (script mode) before the tests of a cross build or of the AddressSanitizer
-# build: lists the cases of one GoogleTest program (through the emulator, where there is
-# one) and defines one CTest test per group of cases of one suite, which runs them in one
-# process. Under qemu-arm each process pays the emulator's start, the program's dynamic
-# loading and its static initialisers, translated afresh every time: about 0.15 CPU-seconds a
-# process, as much as many cases take to run. Under AddressSanitizer a process pays about
-# 0.05 CPU-seconds for the runtime's shadow memory and the leak check at exit, against well
-# under a millisecond for most cases. The other host builds keep one test per case
-# (gtest_discover_tests). A leak that the check at a group's exit reports is one of that
+# Run by CTest (script mode) before the tests of a cross build or of a sanitizer build: lists
+# the cases of one GoogleTest program (through the emulator, where there is one) and defines
+# one CTest test per group of cases of one suite, which runs them in one process. Under
+# qemu-arm each process pays the emulator's start, the program's dynamic loading and its
+# static initialisers, translated afresh every time: about 0.15 CPU-seconds a process, as
+# much as many cases take to run. Under AddressSanitizer a process pays about 0.05
+# CPU-seconds for the runtime's shadow memory and the leak check at exit, under
+# ThreadSanitizer about 0.1 for its shadow memory and the report runner, against well under a
+# millisecond for most cases. The default build keeps one test per case
+# (gtest_discover_tests). A leak or a race reported in a group's output is one of that
 # group's cases': running the group's filter with the case names one by one tells which.
 #
 # A group is named "<suite>.*" when it holds the whole suite and "<suite>.*[<k>/<n>]" when a
@@ -24,7 +25,10 @@
 # skip regular expression of a per-case test is left out, as it would hide a failure of
 # another case.
 #
-# Arguments (-D or from the include file): EXECUTABLE, EXECUTOR (a list), WORKING_DIR,
+# Arguments (-D or from the include file): EXECUTABLE, EXECUTOR (a list: the emulator's
+# words, in front of the program when it is listed and when it runs), RUNNER (a list, in
+# front of the executor and the program when a group runs, not when the program is listed),
+# WORKING_DIR,
 # FILTER (GoogleTest negative patterns joined by ':', or empty), CASE_TIMEOUT (seconds),
 # LONG_SUITES (a list of suite names, with their instantiation prefix, or empty), TEST_LIST
 # (the variable that receives the test names), CTEST_FILE (the file written).
@@ -35,7 +39,7 @@ set(NATIVE_SUITE_GROUP_CASES 16)
 
 function(native_grouped_suites_impl)
   cmake_parse_arguments(_ "" "EXECUTABLE;WORKING_DIR;FILTER;CASE_TIMEOUT;TEST_LIST;CTEST_FILE"
-                        "EXECUTOR;LONG_SUITES" ${ARGN})
+                        "EXECUTOR;RUNNER;LONG_SUITES" ${ARGN})
   set(_negative "")
   if(__FILTER)
     set(_negative "-${__FILTER}")
@@ -97,7 +101,7 @@ function(native_grouped_suites_impl)
       endif()
       math(EXPR _timeout "${__CASE_TIMEOUT} * ${_factor}")
       set(_command)
-      foreach(_word IN LISTS __EXECUTOR)
+      foreach(_word IN LISTS __RUNNER __EXECUTOR)
         string(APPEND _command " [==[${_word}]==]")
       endforeach()
       string(APPEND _script

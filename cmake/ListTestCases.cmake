@@ -1,4 +1,4 @@
-# Run by CTest (script mode, from cmake/GroupedTestSuites.cmake and cmake/TsanTestCases.cmake):
+# Run by CTest (script mode, from cmake/GroupedTestSuites.cmake):
 # lists the cases of one GoogleTest program.
 #
 # native_list_test_cases(<out> EXECUTABLE <program> [EXECUTOR <word>...] WORKING_DIR <dir>

@@ -1,9 +1,13 @@
 # add_unit_test(NAME SOURCES <src>... [LIBS <lib>...] [LABELS <label>...] [ENV <VAR=value>...]
-#               [EMULATOR_SKIP <Suite.Case pattern>...])
-#   A GoogleTest binary whose cases CTest discovers one by one. LABELS name the subsystem
-#   (for example "base" or "filesync_store"), so `ctest -L base` runs one subsystem.
+#               [EMULATOR_SKIP <Suite.Case pattern>...] [TSAN_SKIP <Suite.Case pattern>...]
+#               [LONG_SUITES <suite>...])
+#   A GoogleTest binary whose cases CTest discovers: one test per case in the default build,
+#   groups of a suite's cases in the others (NATIVE_GROUPED_CASES, below). LABELS name the
+#   subsystem (for example "base" or "filesync_store"), so `ctest -L base` runs one subsystem.
 #   EMULATOR_SKIP names cases (GoogleTest filter patterns) that are not discovered, so not
 #   run, where the tests run under an emulator: each caller says why qemu-arm cannot run them.
+#   TSAN_SKIP does the same in the ThreadSanitizer build, where each caller says why the
+#   sanitizer cannot run them.
 #
 # add_exit_code_test(NAME <name> EXIT_CODE <code> COMMAND <program> [<arg>...])
 #   A test that passes when <program> (a target of the build, run behind the emulator in a
@@ -46,11 +50,12 @@ endif()
 
 # NATIVE_GROUPED_CASES: the cases of a GoogleTest suite run in groups, one process each
 # (cmake/GroupedTestSuites.cmake), where a process's start costs far more than most cases:
-# under the emulator and under AddressSanitizer. The other builds define one test per case.
-# The grouped builds' test programs take a main() of ours (testing/grouped_gtest_main.cc):
-# a group whose every case skipped reports the skip, and under the emulator a death test
-# re-runs the program through it.
-if(NATIVE_TEST_EMULATOR OR (NATIVE_SANITIZE AND NOT NATIVE_THREAD_SANITIZER))
+# under the emulator and under the sanitizers. The default build defines one test per case,
+# so it still shows a case that passes only after its siblings. The grouped builds' test
+# programs take a main() of ours (testing/grouped_gtest_main.cc): a group whose every case
+# skipped reports the skip, and under the emulator a death test re-runs the program through
+# it.
+if(NATIVE_TEST_EMULATOR OR NATIVE_SANITIZE)
   set(NATIVE_GROUPED_CASES ON)
   add_library(native_grouped_gtest_main STATIC ${PROJECT_SOURCE_DIR}/testing/grouped_gtest_main.cc)
   target_link_libraries(native_grouped_gtest_main PUBLIC native_test_emulator GTest::gmock
@@ -94,10 +99,10 @@ set(NATIVE_TEST_PRECOMPILED native_test_precompiled)
 # code 66 and is written to standard output (log_path=stdout), which a child shares with its
 # test even where the test keeps the child's standard error apart (a death test's child, a
 # child whose error stream the test reads). Every test of the tree fails on the runtime's
-# "ThreadSanitizer:" lines in its output: the GoogleTest cases through
-# scripts/tsan-run-case, which reads each case's whole output, as a skip printed before a
-# report must not hide it (cmake/TsanTestCases.cmake), and their properties scripts; every
-# other test through native_apply_label_timeouts. That also fails a test that passes on a
+# "ThreadSanitizer:" lines in its output: the groups of GoogleTest cases through
+# scripts/tsan-run-case, which reads a group's whole output, as a skip printed before a
+# report must not hide it, and their properties scripts; every other test through
+# native_apply_label_timeouts. That also fails a test that passes on a
 # regular expression, whose exit code CTest ignores. WILL_FAIL would invert the failure into a
 # pass, so the tree has no such test (add_exit_code_test instead). Every test program runs
 # OpenCV's parallel loops on the calling thread (cmake/tsan_opencv_one_thread.cc): no
@@ -244,7 +249,8 @@ function(native_listed_tests name script call)
 endfunction()
 
 function(add_unit_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV;EMULATOR_SKIP;LONG_SUITES" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV;EMULATOR_SKIP;TSAN_SKIP;LONG_SUITES"
+                        ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} native_test_emulator GTest::gmock
                         ${NATIVE_GTEST_MAIN})
@@ -279,16 +285,23 @@ function(add_unit_test name)
   endif()
   if(NATIVE_GROUPED_CASES)
     # The cases of a suite run in groups, one process each (cmake/GroupedTestSuites.cmake,
-    # which also gives each group its time limit); EMULATOR_SKIP's cases only under the
-    # emulator.
+    # which also gives each group its time limit). In the ThreadSanitizer build each group
+    # runs through scripts/tsan-run-case, which reads the group's whole output: a report
+    # fails it even after a "[  SKIPPED ]" line, so the groups carry no skip regular
+    # expression, which CTest would rank above every failure.
     set(_skipped "")
+    set(_runner "")
     if(NATIVE_TEST_EMULATOR)
       list(JOIN T_EMULATOR_SKIP ":" _skipped)
+    elseif(NATIVE_THREAD_SANITIZER)
+      list(JOIN T_TSAN_SKIP ":" _skipped)
+      set(_runner ${PROJECT_SOURCE_DIR}/scripts/tsan-run-case)
     endif()
     string(CONCAT _call
       "native_grouped_suites_impl(\n"
       "      EXECUTABLE [==[$<TARGET_FILE:${name}>]==]\n"
       "      EXECUTOR [==[${NATIVE_TEST_EMULATOR}]==]\n"
+      "      RUNNER [==[${_runner}]==]\n"
       "      WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
       "      FILTER [==[${_skipped}]==]\n"
       "      CASE_TIMEOUT ${_timeout}\n"
@@ -296,16 +309,6 @@ function(add_unit_test name)
       "      TEST_LIST ${name}_TESTS\n")
     native_listed_tests(${name} ${PROJECT_SOURCE_DIR}/cmake/GroupedTestSuites.cmake "${_call}")
     set(_timeout_property "")
-  elseif(NATIVE_THREAD_SANITIZER)
-    # One test per case, without the skip regular expression gtest_discover_tests would give
-    # it: each runs through scripts/tsan-run-case (cmake/TsanTestCases.cmake).
-    string(CONCAT _call
-      "native_tsan_cases_impl(\n"
-      "      EXECUTABLE [==[$<TARGET_FILE:${name}>]==]\n"
-      "      RUNNER [==[${PROJECT_SOURCE_DIR}/scripts/tsan-run-case]==]\n"
-      "      WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
-      "      TEST_LIST ${name}_TESTS\n")
-    native_listed_tests(${name} ${PROJECT_SOURCE_DIR}/cmake/TsanTestCases.cmake "${_call}")
   else()
     gtest_discover_tests(${name}
       NO_PRETTY_VALUES
