@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <utility>
 
+#include "testing/fpsynth/master_cache.h"
 #include "testing/fpsynth/reference_extractor.h"
 #include "testing/fpsynth/ridge_growth.h"
 #include "testing/fpsynth/rng.h"
@@ -164,8 +166,14 @@ std::shared_ptr<const MasterPrint> SharedMaster(const MasterOptions& options, ui
     }
   }
   auto master = std::make_shared<MasterPrint>();
-  std::string error;
-  if (!MasterPrint::Make(options, seed, master.get(), &error)) return nullptr;
+  const char* directory = std::getenv(kMasterCacheDirVariable);
+  const bool on_disk = directory != nullptr && *directory != '\0';
+  if (!on_disk || !ReadCachedMaster(directory, options, seed, master.get())) {
+    std::string error;
+    if (!MasterPrint::Make(options, seed, master.get(), &error)) return nullptr;
+    // A directory that cannot be written only costs the other processes the growing.
+    if (on_disk) WriteCachedMaster(directory, options, seed, *master);
+  }
   std::lock_guard<std::mutex> lock(mutex);
   kept.push_front({options, seed, master});
   if (kept.size() > kKept) kept.pop_back();

@@ -35,7 +35,8 @@ struct Minutia {
 
 enum class RidgeStyle { kPhase, kGrown };
 
-// SharedMaster (below) tells two options apart field by field: a new field goes there too.
+// SharedMaster (below) and CachedMasterName (master_cache.h) tell two options apart field by
+// field: a new field goes there too.
 struct MasterOptions {
   int width = 320;
   int height = 400;
@@ -87,6 +88,8 @@ class MasterPrint {
   double Intensity(double x, double y) const;
 
  private:
+  friend class MasterCodec;  // the file form of master_cache.h
+
   double CarrierPhase(double x, double y) const;
 
   int width_ = 0;
@@ -109,8 +112,10 @@ class MasterPrint {
 // print takes far longer than rendering an impression of it, and the tests and tools that
 // render many impressions of a few fingers (enrolments, simulated sensors, score and quality
 // runs over a population, once per variant or per geometry) would otherwise grow each finger
-// again for every touch. The print is the same as a fresh Make's; null when Make fails. Any
-// thread may call it.
+// again for every touch. When FPSYNTH_MASTER_CACHE_DIR names a directory, a print that is
+// not kept is read from there, and one grown is written there, for the other processes of a
+// test run (master_cache.h). The print is the same as a fresh Make's; null when Make fails.
+// Any thread may call it.
 std::shared_ptr<const MasterPrint> SharedMaster(const MasterOptions& options, uint64_t seed);
 
 // Finger `seed` of the population: SharedMaster(FingerOptions(seed), seed).
