@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -291,9 +292,11 @@ PlainPairs PairByGeometry(const Bytes& first, const Bytes& second, const fpsynth
 }
 
 TEST_F(RidgemapCompareTest, AtAKnownAlignmentPairsTheCellsThatLieOnEachOther) {
-  fpsynth::MasterPrint master;
+  // A finger the rotation recovery test renders too: grown once for the build tree's tests.
+  const std::shared_ptr<const fpsynth::MasterPrint> kept = fpsynth::FingerMaster(7001);
+  ASSERT_NE(kept, nullptr);
+  const fpsynth::MasterPrint& master = *kept;
   std::string error;
-  ASSERT_TRUE(fpsynth::MasterPrint::Make(fpsynth::FingerOptions(7001), 7001, &master, &error)) << error;
   fpsynth::ImpressionOptions options;
   options.width = 88;
   options.height = 112;
