@@ -1,5 +1,7 @@
 #include "testing/fpsynth/master_cache.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +105,11 @@ bool GetPoints(Reader* r, std::vector<SingularPoint>* points) {
     if (!r->Get(&p.x) || !r->Get(&p.y)) return false;
   }
   return true;
+}
+
+// The directory, made when only it is missing.
+bool MakeDirectory(const std::string& directory) {
+  return ::mkdir(directory.c_str(), 0777) == 0 || errno == EEXIST;
 }
 
 bool ReadFile(const std::string& path, std::string* out) {
@@ -248,7 +255,7 @@ bool WriteCachedMaster(const std::string& directory, const MasterOptions& option
   file.Put(Checksum(payload.bytes()->data(), payload.bytes()->size()));
   file.bytes()->append(*payload.bytes());
 
-  if (::mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  if (!MakeDirectory(directory)) return false;
   // Unique to the process and the call: processes and threads that grew the same print write
   // files of their own, and the last rename wins with bytes equal to the others'.
   static std::atomic<uint64_t> calls{0};
@@ -263,6 +270,26 @@ bool WriteCachedMaster(const std::string& directory, const MasterOptions& option
   ok = ok && std::rename(temporary.c_str(), (directory + "/" + name).c_str()) == 0;
   if (!ok) std::remove(temporary.c_str());
   return ok;
+}
+
+CachedMasterLock::CachedMasterLock(const std::string& directory, const MasterOptions& options,
+                                   uint64_t seed) {
+  if (!MakeDirectory(directory)) return;
+  const std::string path = directory + "/." + CachedMasterName(options, seed) + ".lock";
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) return;
+  // Each holder opens the file itself, so the lock also keeps the threads of one process
+  // apart; the holder's exit releases it.
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+}
+
+CachedMasterLock::~CachedMasterLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace fpsynth

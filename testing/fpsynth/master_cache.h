@@ -9,7 +9,7 @@
 // field never share a file. A file is written under a name unique to the process and the call
 // and renamed into place, so a reader sees a whole file or none; one that is short or has a
 // wrong magic, version, size or checksum is ignored. Any process and any thread may read and
-// write the directory at once.
+// write the directory at once; SharedMaster grows a missing print under CachedMasterLock.
 //
 // The bytes depend on the generator's code, which nothing in a file could vouch for: the build
 // removes the directory whenever it rebuilds the generator's library, so every file there was
@@ -39,6 +39,22 @@ bool ReadCachedMaster(const std::string& directory, const MasterOptions& options
 // parent exists; false when the directory cannot be written (nothing is left behind).
 bool WriteCachedMaster(const std::string& directory, const MasterOptions& options,
                        uint64_t seed, const MasterPrint& print);
+
+// Holds the directory's lock on the print of `options` and `seed` while it lives, waiting
+// for it first: the processes and threads that miss the same print at once, as the cases of
+// a suite started side by side do, grow it one after the other, and all but the first find
+// it written. Holds nothing when the directory cannot be written. The lock files stay (their
+// names start with a dot); removing one could give two holders.
+class CachedMasterLock {
+ public:
+  CachedMasterLock(const std::string& directory, const MasterOptions& options, uint64_t seed);
+  ~CachedMasterLock();
+  CachedMasterLock(const CachedMasterLock&) = delete;
+  CachedMasterLock& operator=(const CachedMasterLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace fpsynth
 

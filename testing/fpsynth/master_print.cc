@@ -141,6 +141,23 @@ bool SameOptions(const MasterOptions& a, const MasterOptions& b) {
          a.amplitude == b.amplitude && a.style == b.style && a.print_class == b.print_class;
 }
 
+// Make's print, through the directory that FPSYNTH_MASTER_CACHE_DIR names, if any.
+bool MakeThroughCache(const MasterOptions& options, uint64_t seed, MasterPrint* out) {
+  std::string error;
+  const char* directory = std::getenv(kMasterCacheDirVariable);
+  if (directory == nullptr || *directory == '\0') {
+    return MasterPrint::Make(options, seed, out, &error);
+  }
+  if (ReadCachedMaster(directory, options, seed, out)) return true;
+  // Whoever holds the lock is growing the print: wait, then read what it wrote.
+  const CachedMasterLock lock(directory, options, seed);
+  if (ReadCachedMaster(directory, options, seed, out)) return true;
+  if (!MasterPrint::Make(options, seed, out, &error)) return false;
+  // A directory that cannot be written only costs the other processes the growing.
+  WriteCachedMaster(directory, options, seed, *out);
+  return true;
+}
+
 }  // namespace
 
 std::shared_ptr<const MasterPrint> SharedMaster(const MasterOptions& options, uint64_t seed) {
@@ -166,14 +183,7 @@ std::shared_ptr<const MasterPrint> SharedMaster(const MasterOptions& options, ui
     }
   }
   auto master = std::make_shared<MasterPrint>();
-  const char* directory = std::getenv(kMasterCacheDirVariable);
-  const bool on_disk = directory != nullptr && *directory != '\0';
-  if (!on_disk || !ReadCachedMaster(directory, options, seed, master.get())) {
-    std::string error;
-    if (!MasterPrint::Make(options, seed, master.get(), &error)) return nullptr;
-    // A directory that cannot be written only costs the other processes the growing.
-    if (on_disk) WriteCachedMaster(directory, options, seed, *master);
-  }
+  if (!MakeThroughCache(options, seed, master.get())) return nullptr;
   std::lock_guard<std::mutex> lock(mutex);
   kept.push_front({options, seed, master});
   if (kept.size() > kKept) kept.pop_back();

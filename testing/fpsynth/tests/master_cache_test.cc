@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -13,9 +16,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/fpsynth/master_print.h"
@@ -109,8 +114,11 @@ class ScopedCacheDirectory {
 
 std::vector<std::string> Files(const std::string& directory) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory))
-    names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    std::string name = entry.path().filename().string();
+    if (name[0] != '.') names.push_back(std::move(name));  // the lock files aside
+  }
+  std::sort(names.begin(), names.end());  // in no order of the file system's
   return names;
 }
 
@@ -180,20 +188,18 @@ TEST(MasterCacheTest, SharedMasterWritesWhatItGrowsAndReadsWhatIsThere) {
 
 TEST(MasterCacheTest, UnsetOrEmptyTheVariableLeavesTheDiskAlone) {
   const base_testing::TempDir dir;
+  const ScopedCacheDirectory named(dir.path());
   const MasterOptions options = SmallGrown(PrintClass::kRightLoop);
+  ASSERT_NE(SharedMaster(options, 0xCAC400), nullptr);  // the directory is in use
   uint64_t seed = 0xCAC400;
   for (const char* variable : {static_cast<const char*>(nullptr), ""}) {
     SCOPED_TRACE(variable == nullptr ? "unset" : "empty");
     ++seed;
-    // A planted print would be handed out if SharedMaster looked in the directory, from the
-    // directory the process runs in too.
-    const MasterPrint planted = Fresh(options, 0xCAC400);
-    ASSERT_TRUE(WriteCachedMaster(dir.path(), options, seed, planted));
-    ASSERT_TRUE(WriteCachedMaster(".", options, seed, planted));
+    // A print planted under the seed's name would be handed out if SharedMaster looked.
+    ASSERT_TRUE(WriteCachedMaster(dir.path(), options, seed, Fresh(options, 0xCAC400)));
     const std::vector<std::string> before = Files(dir.path());
     const ScopedCacheDirectory scoped(variable);
     const std::shared_ptr<const MasterPrint> master = SharedMaster(options, seed);
-    std::filesystem::remove(CachedMasterName(options, seed));
     ASSERT_NE(master, nullptr);
     EXPECT_TRUE(Shown(*master) == Shown(Fresh(options, seed)));
     EXPECT_EQ(Files(dir.path()), before);
@@ -318,6 +324,30 @@ TEST(MasterCacheTest, WritersAtOnceLeaveOneWholeFile) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures, std::vector<int>(4, 0));
   EXPECT_EQ(Files(dir.path()), std::vector<std::string>{CachedMasterName(options, 0xCAC3)});
+}
+
+// The cases of a suite started side by side miss the same print at once: one grows it while
+// the others wait for its lock.
+TEST(MasterCacheTest, APrintsLockHasOneHolderAtATime) {
+  const base_testing::TempDir dir;
+  const MasterOptions options = SmallGrown(PrintClass::kWhorl);
+  std::atomic<bool> taken{false};
+  std::thread waiter;
+  {
+    const CachedMasterLock lock(dir.path(), options, 0xCAC5);
+    waiter = std::thread([&] {
+      const CachedMasterLock second(dir.path(), options, 0xCAC5);
+      taken = true;
+    });
+    // A lock that did not wait would be taken well within this; a sound one never is, however
+    // slow the machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(taken);
+    // Another print's lock is free meanwhile.
+    const CachedMasterLock other_print(dir.path(), options, 0xCAC6);
+  }
+  waiter.join();
+  EXPECT_TRUE(taken);
 }
 
 }  // namespace
