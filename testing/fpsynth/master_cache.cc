@@ -53,7 +53,7 @@ class Writer {
     std::memcpy(&bytes_[at], &value, sizeof value);
   }
   void PutBytes(const void* data, size_t size) {
-    bytes_.append(static_cast<const char*>(data), size);
+    if (size > 0) bytes_.append(static_cast<const char*>(data), size);
   }
   std::string* bytes() { return &bytes_; }
 
@@ -75,6 +75,7 @@ class Reader {
       ok_ = false;
     }
     if (!ok_) return false;
+    if (size == 0) return true;  // `out` may be an empty vector's null data()
     std::memcpy(out, data_, size);
     data_ += size;
     left_ -= size;
