@@ -48,6 +48,13 @@ function(_native_library_precompiled_walk dir pch)
     if(own OR reused)
       continue()
     endif()
+    # clang refuses a header made with another default visibility than the unit's, and the
+    # header is made with the default one: the shipped libraries, which hide their symbols,
+    # parse their headers themselves there.
+    get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND visibility STREQUAL "hidden")
+      continue()
+    endif()
     get_target_property(sources ${target} SOURCES)
     # Message libraries (generated sources only) are left alone: the header is made from
     # their headers, and copies of a schema under another package keep its include guards.

@@ -126,10 +126,8 @@ int LargestFeatureCount(const std::vector<RegionFlowFeatureList*>& lists) {
 // ---- IrlsMaskState ----
 
 IrlsMaskState::IrlsMaskState(const Options::IrlsMaskOptions& options, int mask_size,
-                             int frame_width, int frame_height)
+                             int /*frame_width*/, int /*frame_height*/)
     : options_(options),
-      frame_width_(frame_width),
-      frame_height_(frame_height),
       current_(static_cast<size_t>(mask_size) * mask_size, 1.0f),
       next_(static_cast<size_t>(mask_size) * mask_size, 1.0f) {
   Reset();

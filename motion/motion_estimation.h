@@ -122,8 +122,6 @@ class IrlsMaskState {
 
  private:
   MotionEstimationOptions::IrlsMaskOptions options_;
-  int frame_width_;
-  int frame_height_;
   float translation_x_ = 0;
   float translation_y_ = 0;
   float translation_blend_ = 0;

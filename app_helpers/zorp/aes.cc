@@ -25,16 +25,20 @@ constexpr uint8_t GfMultiply(uint8_t a, uint8_t b) {
 }
 
 // The S-box of FIPS-197 section 5.1.1: multiplicative inverse in GF(2^8), then the affine map.
+// The inverses come from the powers of the generator 3: the inverse of 3^i is 3^(255-i), which
+// keeps the table's compile-time evaluation to a few thousand steps.
 constexpr std::array<uint8_t, 256> MakeSbox() {
+  std::array<uint8_t, 256> power{};
+  std::array<uint8_t, 256> log{};
+  uint8_t value = 1;
+  for (int i = 0; i < 255; ++i) {
+    power[i] = value;
+    log[value] = static_cast<uint8_t>(i);
+    value = GfMultiply(value, 3);
+  }
   std::array<uint8_t, 256> box{};
   for (int x = 0; x < 256; ++x) {
-    uint8_t inverse = 0;
-    for (int y = 1; y < 256 && x != 0; ++y) {
-      if (GfMultiply(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1) {
-        inverse = static_cast<uint8_t>(y);
-        break;
-      }
-    }
+    const uint8_t inverse = x == 0 ? 0 : power[(255 - log[x]) % 255];
     uint8_t s = inverse;
     uint8_t result = 0x63;
     for (int i = 0; i < 5; ++i) {

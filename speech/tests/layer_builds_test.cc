@@ -63,7 +63,8 @@ std::string BuiltClass(const LayerConfigFields& layer, LayerMap* layers) {
       break;
   }
   if (data == nullptr) return "";
-  return typeid(*layers->at(layer.id)).name();
+  const auto& built = *layers->at(layer.id);
+  return typeid(built).name();
 }
 
 TEST(LayerBuildsTest, EveryKindComesFromTheBuildTheCpuSelects) {

@@ -784,9 +784,10 @@ TEST_F(AsyncLocalStoreFsTest, WritesOutsideATransactionClearTheCacheWhenTheyAnsw
   Run(Child("file-1"));  // from the cache
   size_t expected_calls = 1;
   ASSERT_EQ(StoreCalls(1), expected_calls);
-  for (const auto& [name, write] : writes) {
+  for (const auto& [name, write_call] : writes) {
     SCOPED_TRACE(name);
     auto written = std::make_shared<std::promise<void>>();
+    const auto& write = write_call;
     OnOwner([&] { write(adapter_.get(), [written] { written->set_value(); }); });
     hang_guard::AwaitReady(written->get_future(), name);
     Run(Child("file-1"));  // asked of clone A again, not of the cache (which it refills)

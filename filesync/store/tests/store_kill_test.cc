@@ -186,7 +186,7 @@ testing::Presence InspectTransaction(SqliteStoreImpl* store, int64_t n) {
 // Parameters: the schema group, and whether the options turn synchronous writes off.
 class StoreKillTest : public ::testing::TestWithParam<std::tuple<int32_t, bool>> {
  protected:
-  StoreSetup Setup() const {
+  StoreSetup KillSetup() const {
     StoreSetup setup;
     setup.schema_group = std::get<0>(GetParam());
     setup.disable_synchronous = std::get<1>(GetParam());
@@ -199,7 +199,7 @@ class StoreKillTest : public ::testing::TestWithParam<std::tuple<int32_t, bool>>
 
 TEST_P(StoreKillTest, EveryReportedTransactionSurvivesAKillAndNoneIsPartial) {
   const std::string path = dir_.File("db");
-  const StoreSetup setup = Setup();
+  const StoreSetup setup = KillSetup();
 
   // The calls of a round on an existing file, counted in this process on a scratch file,
   // bound the stop points (the first round, which creates the file, makes more).

@@ -1464,8 +1464,10 @@ class SyncScenarioDriver : public RoundTripFixture {
           << race.id;
       const std::string& head = device_wins ? race.local : race.remote;
       if (!device_wins && file->second.sha256 != remote) continue;
-      const auto [status, read] = ReadFile(stable_id, static_cast<int64_t>(head.size()) + 10);
+      const auto [status, read_bytes] =
+          ReadFile(stable_id, static_cast<int64_t>(head.size()) + 10);
       EXPECT_EQ(status, Status::SUCCESS) << race.id;
+      const std::string& read = read_bytes;
       const auto starts_with = [&read](const std::string& bytes) {
         return read.compare(0, std::min(read.size(), bytes.size()), bytes, 0,
                             std::min(read.size(), bytes.size())) == 0;

@@ -163,7 +163,7 @@ class FetchContentFlowTest : public ::testing::Test {
 
 TEST_F(FetchContentFlowTest, EmptyRevisionCreatesAnEmptyEntry) {
   auto context = Context(0);
-  Request a, b;
+  Request a;
   auto flow = Flow(context, 0, 0, &a);
   Status result = Status::UNKNOWN_STATUS;
   Start(flow.get(), &result);

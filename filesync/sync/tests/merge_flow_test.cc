@@ -165,7 +165,9 @@ TEST_F(MergeFlowTest, QueuedUpdateIsRebasedOnTheCloudVersion) {
   EXPECT_THAT(std::vector<int64_t>(stored.parent_stable_id().begin(),
                                    stored.parent_stable_id().end()),
               ElementsAre(64));
-  const Operation& update = *queue_.FindByStableId(61)[0];
+  const auto updates = queue_.FindByStableId(61);
+  ASSERT_FALSE(updates.empty());
+  const Operation& update = *updates[0];
   EXPECT_EQ(update.initial_item().title(), "file");
   EXPECT_EQ(update.initial_item().parent_stable_id(0), 64);
   EXPECT_EQ(update.final_item().title(), "renamed");

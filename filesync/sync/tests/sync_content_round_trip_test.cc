@@ -421,7 +421,7 @@ TEST_F(SyncContentRoundTripTest, DiskFullMidDownloadClaimsOnlyWrittenBytesAndARe
   ASSERT_NE(context, nullptr);
   cloud::testing::ScriptedAnswer download = ContentAnswer(bytes);
   server_->Script({download});
-  OnEngineThread([this, room] { content_cache_->write_budget = room; });
+  OnEngineThread([this] { content_cache_->write_budget = room; });
   const auto [failed, nothing] = ReadFile(context, 0, static_cast<int64_t>(bytes.size()));
   EXPECT_EQ(failed, Status::DISK_FULL) << HeardRequests();
   EXPECT_TRUE(nothing.empty());

@@ -93,7 +93,7 @@ bool Reserve(uint32_t blocks, uint32_t columns, Working* w) {
   w->im = static_cast<int32_t*>(kq_malloc(sizeof(int32_t) * 32 * 17));
   // 4 x (columns + 1) values; on 32-bit targets a width whose buffer size would wrap is
   // refused like any other buffer that cannot be reserved.
-  const bool band_fits = columns < SIZE_MAX / (4 * sizeof(uint32_t));
+  const bool band_fits = uint64_t{columns} < uint64_t{SIZE_MAX / (4 * sizeof(uint32_t))};
   w->band = band_fits ? static_cast<uint32_t*>(
                             kq_malloc(sizeof(uint32_t) * 4 * (size_t{columns} + 1)))
                       : nullptr;

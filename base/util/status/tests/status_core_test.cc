@@ -113,14 +113,16 @@ TEST(StatusCoreTest, CopiesShareTheRecordAndTheLastFreesIt) {
   EXPECT_EQ(&copy.message(), &original.message());
   Word assigned;
   assigned = copy;
-  assigned = assigned;  // self-assignment keeps the record
+  const Word& assigned_alias = assigned;
+  assigned = assigned_alias;  // self-assignment keeps the record
   EXPECT_EQ(assigned.message(), "shared");
   Word moved = std::move(original);
   EXPECT_TRUE(original.ok());  // NOLINT(bugprone-use-after-move): moved-from is OK
   EXPECT_EQ(moved.message(), "shared");
   copy = Word(3, "other", &kOtherSpace);
   EXPECT_EQ(copy.code(), 3);
-  moved = std::move(moved);
+  Word& moved_alias = moved;
+  moved = std::move(moved_alias);  // self-move keeps the record
   EXPECT_EQ(moved.message(), "shared");
   EXPECT_EQ(assigned.message(), "shared");
 }

@@ -99,7 +99,8 @@ TEST(StatusTest, CopiesShareTheRecordAndReleaseOnce) {
   a = b;
   b = Status();
   EXPECT_EQ(a.error_message(), "b");
-  a = a;  // self-assignment keeps the record alive
+  const Status& a_alias = a;
+  a = a_alias;  // self-assignment keeps the record alive
   EXPECT_EQ(a.error_message(), "b");
   Status moved = std::move(a);
   EXPECT_TRUE(a.ok());  // NOLINT(bugprone-use-after-move): documented state

@@ -1,6 +1,8 @@
 // GCC 12 reports false "may be used uninitialized" warnings inside <regex> when this file
 // is built with sanitizers.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "filesync/store/client/common/sqlite_api.h"
 

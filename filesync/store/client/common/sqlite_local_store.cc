@@ -903,7 +903,9 @@ Status SqliteStoreImpl::PersistFreshStableIdMappings(const StableIdToItemIdMap& 
 
 Status SqliteStoreImpl::PersistMappings(const StableIdToItemIdMap& mappings,
                                         bool cloud_ids_known_unmapped) {
-  for (const auto& [stable_id, item_id] : mappings) {
+  for (const auto& mapping : mappings) {
+    const auto stable_id = mapping.first;
+    const std::string& item_id = mapping.second;
     if (item_id.empty()) STORE_REPORT_ASSERTION(metrics_, "!item_id.empty()");
     if (stable_id < 1 || item_id.empty()) return Status::STABLE_ID_EMPTY_ID_MAPPING_ERROR;
     if (IsLocalId(item_id)) {
