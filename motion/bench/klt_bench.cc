@@ -27,7 +27,10 @@ struct Frames {
     b = scene.Render(SceneRenderer::CentredView(2.3, -1.7));
     cv::RNG rng(5);
     while (points.size() < 500) {
-      points.emplace_back(rng.uniform(20.f, 620.f), rng.uniform(20.f, 460.f));
+      // One draw per statement, so the points do not depend on the compiler's argument order.
+      const float y = rng.uniform(20.f, 460.f);
+      const float x = rng.uniform(20.f, 620.f);
+      points.emplace_back(x, y);
     }
   }
   SceneRenderer scene;

@@ -12,12 +12,18 @@ SceneRenderer::SceneRenderer(uint64_t seed) {
   rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
   cv::GaussianBlur(noise, world_, cv::Size(0, 0), 1.5);
   for (int i = 0; i < 300; ++i) {
-    const cv::Point centre(rng.uniform(0, kWorldSize), rng.uniform(0, kWorldSize));
+    // One draw per statement: the order of a call's arguments is the compiler's, and the
+    // scene must be the same whichever compiler built it.
+    const int centre_y = rng.uniform(0, kWorldSize);
+    const int centre_x = rng.uniform(0, kWorldSize);
+    const cv::Point centre(centre_x, centre_y);
     const int grey = rng.uniform(0, 2) == 0 ? rng.uniform(0, 60) : rng.uniform(190, 256);
     if (i % 2 == 0) {
       cv::circle(world_, centre, rng.uniform(4, 30), cv::Scalar(grey), cv::FILLED, cv::LINE_AA);
     } else {
-      const cv::Point size(rng.uniform(4, 40), rng.uniform(4, 40));
+      const int height = rng.uniform(4, 40);
+      const int width = rng.uniform(4, 40);
+      const cv::Point size(width, height);
       cv::rectangle(world_, centre, centre + size, cv::Scalar(grey), cv::FILLED);
     }
   }

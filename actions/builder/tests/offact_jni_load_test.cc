@@ -117,16 +117,26 @@ TEST_F(OffactJniLoadTest, InstallsTheOpenAppConversionAtLoad) {
 // while it loads: each accessor's function-local object is already initialized, as its
 // guard variable says, before any call into the library.
 TEST_F(OffactJniLoadTest, MakesTheLanguageObjectsAndTheChatMediaAtLoad) {
-  const std::vector<std::string> guards = {
-      "_ZGVZN16i18n_identifiers21LanguageCodeConverter11GetInstanceEvE8instance",
-      "_ZGVZN16i18n_identifiers27GetUndeterminedLanguageCodeEvE3und",
-      "_ZGVZN7quality7actions10ChatAction15ChatMediumOrderB5cxx11EvE5order",
+  // Each guard as GCC and as clang spell it: clang also tags a local object whose type
+  // carries an ABI tag (the std::string of the medium order).
+  const std::vector<std::vector<std::string>> guards = {
+      {"_ZGVZN16i18n_identifiers21LanguageCodeConverter11GetInstanceEvE8instance"},
+      {"_ZGVZN16i18n_identifiers27GetUndeterminedLanguageCodeEvE3und"},
+      {"_ZGVZN7quality7actions10ChatAction15ChatMediumOrderB5cxx11EvE5order",
+       "_ZGVZN7quality7actions10ChatAction15ChatMediumOrderB5cxx11EvE5orderB5cxx11"},
   };
-  const std::map<std::string, uintptr_t> objects = LocalSymbols(handle_, STT_OBJECT, guards);
-  for (const std::string& guard : guards) {
-    ASSERT_EQ(objects.count(guard), 1u) << guard;
+  std::vector<std::string> spellings;
+  for (const auto& names : guards) spellings.insert(spellings.end(), names.begin(), names.end());
+  const std::map<std::string, uintptr_t> objects = LocalSymbols(handle_, STT_OBJECT, spellings);
+  for (const auto& names : guards) {
+    std::vector<std::string> found;
+    for (const std::string& name : names) {
+      if (objects.count(name) != 0) found.push_back(name);
+    }
+    ASSERT_EQ(found.size(), 1u) << names.front();
     // The Itanium C++ ABI sets a guard's first byte once its object is initialized.
-    EXPECT_NE(*reinterpret_cast<const unsigned char*>(objects.at(guard)), 0) << guard;
+    EXPECT_NE(*reinterpret_cast<const unsigned char*>(objects.at(found.front())), 0)
+        << found.front();
   }
 }
 
