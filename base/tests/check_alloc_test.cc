@@ -1,33 +1,27 @@
-// A passing CHECK_op allocates nothing: counted through the global allocation functions of
-// this test binary.
+// A passing CHECK_op allocates nothing: counted through every allocation of this test
+// binary.
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "base/logging.h"
 #include "gtest/gtest.h"
+#include "testing/allocation_observer.h"
 
 namespace {
 std::atomic<bool> counting{false};
 std::atomic<int> allocations{0};
-}  // namespace
 
-// The replacements pair malloc with free; the compiler cannot see that they belong together.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(size_t size) {
+void CountAllocation(size_t) {
   if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-  void* p = malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
 }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
 
-namespace {
+class CheckAllocationTest : public ::testing::Test {
+ protected:
+  CheckAllocationTest() { base_testing::ObserveAllocations(CountAllocation); }
+  ~CheckAllocationTest() override { base_testing::ObserveAllocations(nullptr); }
+};
 
-TEST(CheckAllocationTest, PassingChecksDoNotAllocate) {
+TEST_F(CheckAllocationTest, PassingChecksDoNotAllocate) {
   int a = 3;
   long b = 3;
   const std::string s = "same";
@@ -44,7 +38,7 @@ TEST(CheckAllocationTest, PassingChecksDoNotAllocate) {
   EXPECT_EQ(allocations.load(), 0);
 }
 
-TEST(CheckAllocationTest, FailingComparisonBuildsItsText) {
+TEST_F(CheckAllocationTest, FailingComparisonBuildsItsText) {
   counting = true;
   std::string* text = base_logging::Check_EQImpl(1, 2, "1 == 2");
   counting = false;

@@ -1,17 +1,15 @@
 // How often the threaded adapter copies what it is given. Every request, options message
 // and string argument carries a 1 MiB payload (an unknown field of the message, or the
 // string itself), and every callback is a functor holding a 1 MiB string: this binary's
-// operator new counts the allocations of 1 MiB and more, so each one is a copy of a
+// allocation observer counts the allocations of 1 MiB and more, so each one is a copy of a
 // payload. A wrapped operation must copy each argument it keeps at most once on its way to
 // "vasko_thread" (the caller keeps its own; the adapter owns one copy), and never copy
 // the callback: it is moved from the call to the answer on the client thread.
 //
-// The counter lives in this test binary alone (operator new is replaced here).
+// The counter lives in this test binary alone (it observes every allocation of the process).
 #include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,27 +18,18 @@
 #include "filesync/api/testing/client_looper.h"
 #include "filesync/api/testing/recording_vasko.h"
 #include "gtest/gtest.h"
+#include "testing/allocation_observer.h"
 
 namespace {
 
 constexpr size_t kPayloadBytes = size_t{1} << 20;
 std::atomic<int64_t> large_allocations{0};
 
-}  // namespace
-
-void* operator new(size_t size) {
+void CountLargeAllocation(size_t size) {
   if (size >= kPayloadBytes) large_allocations.fetch_add(1, std::memory_order_relaxed);
-  void* memory = std::malloc(size == 0 ? 1 : size);
-  if (memory == nullptr) throw std::bad_alloc();
-  return memory;
 }
-// The memory comes from the operator new above, which takes it from malloc: the compiler,
-// seeing only the standard pairing, would flag free here wherever it inlines a delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
-#pragma GCC diagnostic pop
+
+}  // namespace
 
 namespace vasko {
 namespace {
@@ -77,6 +66,7 @@ class CarryingCallback {
 class AdapterCopiesTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    base_testing::ObserveAllocations(CountLargeAllocation);
     VaskoFactoryOptions options;
     options.platform_delegate = platform_;
     options.use_background_thread = true;
@@ -84,7 +74,10 @@ class AdapterCopiesTest : public ::testing::Test {
       return std::make_shared<QuietAboutIdsVasko>(events_);
     });
   }
-  void TearDown() override { adapter_->Shutdown(); }
+  void TearDown() override {
+    adapter_->Shutdown();
+    base_testing::ObserveAllocations(nullptr);
+  }
 
  public:
   // A message of type M carrying the payload in an unknown field; the copies counted

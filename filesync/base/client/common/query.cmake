@@ -81,8 +81,8 @@ add_benchmark(filesync_common_item_comparator_bench
   LIBS filesync_common_query
   SMOKE_ARGS --benchmark_filter=ByDate|DateKeys)
 
-# Its own binary: it replaces the global operator new to count allocations.
+# Its own binary: it observes every allocation of the process to count them.
 add_unit_test(filesync_common_item_matcher_allocation_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/item_matcher_allocation_test.cc
-  LIBS filesync_common_query
+  LIBS filesync_common_query allocation_observer
   LABELS filesync_base)

@@ -1,24 +1,17 @@
 // Matching must not allocate per call (the live list tests every changed item): this
 // binary counts the calling thread's heap allocations around Matches.
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "filesync/base/client/common/item_matcher.h"
 #include "gtest/gtest.h"
+#include "testing/allocation_observer.h"
 
 namespace {
 thread_local long allocations = 0;
-}  // namespace
 
-void* operator new(size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+void CountAllocation(size_t) { ++allocations; }
+}  // namespace
 
 namespace vasko {
 namespace {
@@ -50,10 +43,13 @@ TEST(ItemMatcherAllocationTest, MatchesAllocatesNothing) {
   property->set_key("color");
   property->set_string_value("a long value that does not fit a short string buffer");
 
+  base_testing::ObserveAllocations(CountAllocation);
   const long before = allocations;
   bool matched = false;
   for (int i = 0; i < 100; ++i) matched = matcher->Matches(item);
-  EXPECT_EQ(allocations - before, 0);
+  const long made = allocations - before;
+  base_testing::ObserveAllocations(nullptr);
+  EXPECT_EQ(made, 0);
   EXPECT_TRUE(matched);
 }
 
