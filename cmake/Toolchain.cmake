@@ -99,16 +99,24 @@ if(NATIVE_SANITIZE AND NOT NATIVE_THREAD_SANITIZER)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 if(NATIVE_THREAD_SANITIZER)
-  # GCC defines __SANITIZE_THREAD__ here, and abseil's headers must see it: their inline
-  # lock paths (the spin lock's annotations, which its slow path inside the library relies
-  # on) and the layouts they choose must match the ThreadSanitizer build of abseil linked
-  # below. protobuf's map_field.h alone must not see it (the uninstrumented libprotobuf.so
-  # lays MapFieldBase out without the counters the macro adds): cmake/tsan_include holds a
-  # map_field.h that reads the real one with the macro hidden. NATIVE_THREAD_SANITIZER tells
-  # our code it is in this build. _GLIBCXX_TSAN keeps libstdc++'s shared_ptr on the path
-  # ThreadSanitizer understands.
+  # abseil's headers must know they are in this build: their inline lock paths (the spin
+  # lock's annotations, which its slow path inside the library relies on) and the layouts
+  # they choose must match the ThreadSanitizer build of abseil linked below. GCC tells them
+  # by defining __SANITIZE_THREAD__, clang through __has_feature(thread_sanitizer); protobuf's
+  # port_def.inc reads either. protobuf's map_field.h reads only the macro, and must not see
+  # it (the uninstrumented libprotobuf.so lays MapFieldBase out without the counters the
+  # macro adds): under GCC cmake/tsan_include holds a map_field.h that reads the real one
+  # with the macro hidden; clang defines no such macro, so its builds read the real header
+  # with the library's layout. NATIVE_THREAD_SANITIZER tells our code it is in this build.
+  # _GLIBCXX_TSAN keeps libstdc++'s shared_ptr on the path ThreadSanitizer understands
+  # (clang compiles against the same libstdc++). GCC links its runtime as libtsan.so, clang
+  # links its own into each program: abseil must be built by this tree's compiler, since
+  # two runtimes cannot share a process (scripts/build-tsan-abseil builds it with the
+  # preset's).
   add_compile_options(-fsanitize=thread)
-  include_directories(BEFORE SYSTEM "${PROJECT_SOURCE_DIR}/cmake/tsan_include")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    include_directories(BEFORE SYSTEM "${PROJECT_SOURCE_DIR}/cmake/tsan_include")
+  endif()
   add_compile_definitions(_GLIBCXX_TSAN=1 NATIVE_THREAD_SANITIZER=1)
   add_link_options(-fsanitize=thread)
   # abseil's locks are visible to ThreadSanitizer only where abseil is built with it: the
@@ -127,9 +135,9 @@ if(NATIVE_THREAD_SANITIZER)
   # ThreadSanitizer build.
   add_link_options(-Wl,--disable-new-dtags)
 endif()
-if(NATIVE_SANITIZE)
+if(NATIVE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC's maybe-uninitialized analysis misfires on instrumented code (std::regex, for one);
-  # the default build keeps the warning.
+  # the default build keeps the warning. clang has no such warning and refuses its name.
   add_compile_options(-Wno-maybe-uninitialized)
 endif()
 

@@ -1,5 +1,6 @@
-// The ThreadSanitizer build's view of protobuf's map_field.h (cmake/Toolchain.cmake puts
-// this directory before the system's headers in that build only).
+// The ThreadSanitizer build's view of protobuf's map_field.h where GCC builds it
+// (cmake/Toolchain.cmake puts this directory before the system's headers in that build
+// only; clang defines no __SANITIZE_THREAD__ and reads the real header as it is).
 //
 // Under -fsanitize=thread GCC defines __SANITIZE_THREAD__, and map_field.h then gives
 // MapFieldBase two access counters that the installed libprotobuf.so, built without the
