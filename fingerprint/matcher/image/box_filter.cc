@@ -56,10 +56,24 @@ void SlideRows(const uint8_t* added, const uint8_t* removed, uint16_t* sums, uin
   for (; c < count; ++c) sums[c] = static_cast<uint16_t>(sums[c] + added[c] - removed[c]);
 }
 
+// A strip's column sums, indexed by absolute column. The strip's buffer starts at its first
+// column; a pointer moved back by that column would point before the buffer, which is
+// undefined.
+class StripSums {
+ public:
+  StripSums(const uint16_t* sums, uint32_t first) : sums_(sums), first_(first) {}
+  uint16_t operator[](uint32_t column) const { return sums_[column - first_]; }
+  const uint16_t* at(uint32_t column) const { return sums_ + (column - first_); }
+
+ private:
+  const uint16_t* sums_;  // sums_[0] is column first_'s
+  uint32_t first_;
+};
+
 // Walks the rows of strips of at most kStripColumns columns, keeping 16-bit column sums over
 // the rows of each row's clipped window of radius r (65 x 255 fits), and calls
-// row(y, x0, x1, sums, row_count) for output columns x0 .. x1 - 1 of row y; sums is indexed
-// by absolute column and covers the clipped windows of those columns.
+// row(y, x0, x1, sums, row_count) for output columns x0 .. x1 - 1 of row y; sums (StripSums)
+// is indexed by absolute column and covers the clipped windows of those columns.
 template <typename Row>
 void ForEachWindowRow(const uint8_t* src, uint32_t columns, uint32_t rows, uint32_t r,
                       Row row) {
@@ -84,7 +98,7 @@ void ForEachWindowRow(const uint8_t* src, uint32_t columns, uint32_t rows, uint3
         AccumulateRow<-1>(removed, column_sums, c1 - c0);
       }
       const uint32_t row_count = std::min(rows - 1, y + r) - (y > r ? y - r : 0) + 1;
-      row(y, x0, x1, static_cast<const uint16_t*>(column_sums - c0), row_count);
+      row(y, x0, x1, StripSums(column_sums, c0), row_count);
     }
   }
 }
@@ -95,7 +109,7 @@ template <typename Emit>
 void ForEachWindowSum(const uint8_t* src, uint32_t columns, uint32_t rows, uint32_t r,
                       Emit emit) {
   ForEachWindowRow(src, columns, rows, r,
-                   [&](uint32_t y, uint32_t x0, uint32_t x1, const uint16_t* sums,
+                   [&](uint32_t y, uint32_t x0, uint32_t x1, StripSums sums,
                        uint32_t row_count) {
                      // Window of x0: columns max(0, x0 - r) .. min(columns - 1, x0 + r).
                      const uint32_t lo = x0 > r ? x0 - r : 0;
@@ -133,7 +147,7 @@ void ForEachFixedWindowRow(const uint8_t* src, uint32_t columns, uint32_t rows,
   constexpr uint32_t kSpan = 2 * R + 1;
   static_assert(kSpan * kSpan * 255 < 65536, "16-bit window sums");
   ForEachWindowRow(src, columns, rows, R, [&](uint32_t y, uint32_t x0, uint32_t x1,
-                                               const uint16_t* sums, uint32_t row_count) {
+                                               StripSums sums, uint32_t row_count) {
     // Columns x0 .. x1 - 1 whose window lies inside the image: xa .. xb - 1.
     const uint32_t xa = std::min(x1, std::max(x0, R));
     const uint32_t xb = std::max(xa, std::min(x1, columns > R ? columns - R : 0));
@@ -153,10 +167,10 @@ void ForEachFixedWindowRow(const uint8_t* src, uint32_t columns, uint32_t rows,
     uint32_t x = xa;
     for (; x + 8 <= xb; x += 8) {
       Sums8 s;
-      std::memcpy(&s, sums + x - R, sizeof(s));
+      std::memcpy(&s, sums.at(x - R), sizeof(s));
       for (uint32_t k = 1; k < kSpan; ++k) {
         Sums8 next;
-        std::memcpy(&next, sums + x - R + k, sizeof(next));
+        std::memcpy(&next, sums.at(x - R + k), sizeof(next));
         s += next;
       }
       lanes(base + x, s);

@@ -165,15 +165,18 @@ void OrientationFromMaps(const uint8_t* bin, const uint8_t* magnitude, uint32_t 
     uint32_t halves[2][32] = {};
     int32_t y0, y1, x0, x1;
     HistogramWindow(list[k], rows, columns, &y0, &y1, &x0, &x1);
+    // Column x takes the weight at x - first of its window row; a row pointer moved back
+    // by first instead would point outside the table, which is undefined.
+    const int32_t first = int32_t{list[k].x} - 5;
     for (int32_t y = y0; y <= y1; ++y) {
       const size_t row = static_cast<size_t>(y) * columns;
-      const uint8_t* weight = kWindowWeight[y - list[k].y + 5] - list[k].x + 5;
+      const uint8_t* weight = kWindowWeight[y - list[k].y + 5];
       int32_t x = x0;
       for (; x < x1; x += 2) {
-        halves[0][bin[row + x]] += uint32_t{magnitude[row + x]} * weight[x];
-        halves[1][bin[row + x + 1]] += uint32_t{magnitude[row + x + 1]} * weight[x + 1];
+        halves[0][bin[row + x]] += uint32_t{magnitude[row + x]} * weight[x - first];
+        halves[1][bin[row + x + 1]] += uint32_t{magnitude[row + x + 1]} * weight[x + 1 - first];
       }
-      if (x == x1) halves[0][bin[row + x]] += uint32_t{magnitude[row + x]} * weight[x];
+      if (x == x1) halves[0][bin[row + x]] += uint32_t{magnitude[row + x]} * weight[x - first];
     }
     uint32_t bins[32];
     for (int i = 0; i < 32; ++i) bins[i] = halves[0][i] + halves[1][i];
