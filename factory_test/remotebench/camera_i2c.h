@@ -54,7 +54,7 @@ class CameraTest {
   int sensor_id() const { return sensor_id_; }
 
  private:
-  using ReadBuf = int (*)(void* buf_ptr_addr, int capacity, int* size);
+  using ReadBuf = int (*)(void** buf_ptr_addr, int capacity, int* size);
   using Init = int (*)(int sensor_id, int, int);
   using Deinit = int (*)();
 
