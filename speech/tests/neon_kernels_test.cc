@@ -150,6 +150,20 @@ TEST(NeonKernelsTest, IsZeroCases) {
   }
 }
 
+// The kernels leave the x87 registers free: on x86 an MMX instruction not followed by EMMS
+// leaves them marked in use, and the long double arithmetic after it (std::random's, for one)
+// gives NaN.
+TEST(NeonKernelsTest, LongDoubleArithmeticStillWorksAfterTheKernels) {
+  std::vector<float> v = {0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_TRUE(IsZero(DenseBlock(v.data(), 2, 4)));
+  v[5] = 1;
+  EXPECT_FALSE(IsZero(DenseBlock(v.data(), 2, 4)));
+  volatile long double three = 3.0L;
+  volatile long double four = 4.0L;
+  const long double sum = three + four;
+  EXPECT_EQ(static_cast<double>(sum), 7.0);
+}
+
 TEST(NeonKernelsTest, ScaleColumnsBoundedByN) {
   Buffer x(2, 7, 6), out(2, 7, 7);
   const std::vector<float> before = out.data();
