@@ -22,6 +22,11 @@
 
 #include "actions/proto/testing/manifest_files.h"
 
+namespace orvun {
+class ActionConverterParams;
+class ActionV2;
+}  // namespace orvun
+
 namespace {
 
 using google::protobuf::DescriptorPool;
@@ -106,8 +111,10 @@ TEST_F(OffactJniLoadTest, InstallsTheOpenAppConversionAtLoad) {
   const std::map<std::string, uintptr_t> functions = LocalFunctions(handle_, {kInstalled, kConversion});
   ASSERT_EQ(functions.count(kInstalled), 1u) << "the library keeps its symbol table";
   ASSERT_EQ(functions.count(kConversion), 1u) << "the conversion is linked in";
-  // The library's own types are hidden in it; the probe spells the signatures.
-  using Conversion = bool (*)(void*, const void*, bool);
+  // The library's own types are hidden in it; the probe spells the signatures with the same
+  // (declared only) types, so that the call through the looked-up address has the type of
+  // the function it reaches.
+  using Conversion = bool (*)(orvun::ActionV2*, const orvun::ActionConverterParams&, bool);
   using Installed = Conversion (*)();
   const auto installed = reinterpret_cast<Installed>(functions.at(kInstalled));
   EXPECT_EQ(reinterpret_cast<uintptr_t>(installed()), functions.at(kConversion));
@@ -117,23 +124,25 @@ TEST_F(OffactJniLoadTest, InstallsTheOpenAppConversionAtLoad) {
 // while it loads: each accessor's function-local object is already initialized, as its
 // guard variable says, before any call into the library.
 TEST_F(OffactJniLoadTest, MakesTheLanguageObjectsAndTheChatMediaAtLoad) {
-  // Each guard as GCC and as clang spell it: clang also tags a local object whose type
-  // carries an ABI tag (the std::string of the medium order).
+  // Each guard by its names: clang also gives the ABI tag of an object's type to the
+  // object's own name (the chat media's order, a vector of strings), GCC only to the function.
   const std::vector<std::vector<std::string>> guards = {
       {"_ZGVZN16i18n_identifiers21LanguageCodeConverter11GetInstanceEvE8instance"},
       {"_ZGVZN16i18n_identifiers27GetUndeterminedLanguageCodeEvE3und"},
       {"_ZGVZN7quality7actions10ChatAction15ChatMediumOrderB5cxx11EvE5order",
        "_ZGVZN7quality7actions10ChatAction15ChatMediumOrderB5cxx11EvE5orderB5cxx11"},
   };
-  std::vector<std::string> spellings;
-  for (const auto& names : guards) spellings.insert(spellings.end(), names.begin(), names.end());
-  const std::map<std::string, uintptr_t> objects = LocalSymbols(handle_, STT_OBJECT, spellings);
-  for (const auto& names : guards) {
+  std::vector<std::string> names;
+  for (const auto& spellings : guards) {
+    names.insert(names.end(), spellings.begin(), spellings.end());
+  }
+  const std::map<std::string, uintptr_t> objects = LocalSymbols(handle_, STT_OBJECT, names);
+  for (const auto& spellings : guards) {
     std::vector<std::string> found;
-    for (const std::string& name : names) {
+    for (const std::string& name : spellings) {
       if (objects.count(name) != 0) found.push_back(name);
     }
-    ASSERT_EQ(found.size(), 1u) << names.front();
+    ASSERT_EQ(found.size(), 1u) << spellings.front();
     // The Itanium C++ ABI sets a guard's first byte once its object is initialized.
     EXPECT_NE(*reinterpret_cast<const unsigned char*>(objects.at(found.front())), 0)
         << found.front();

@@ -323,16 +323,22 @@ TEST(ExecutionContextPoolTest, StackSizeByPageSize) {
   EXPECT_EQ(pool.stack_size(), 131072u);
 }
 
+// Recurses down to depth 100 with 512 bytes of locals a level and returns the depth reached.
+// A plain function, not a std::function: under the sanitizers each call through one adds
+// its invoker's instrumented frames, which clang at -O1 keeps out of line, so the test
+// would measure the instrumentation instead of the context's stack.
+int RecurseWithLargeFrames(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  // The read of frame after the call keeps the call from becoming a jump.
+  if (depth < 100) return RecurseWithLargeFrames(depth + 1) + frame[0] * 0;
+  return depth + frame[0] * 0;
+}
+
 TEST(ExecutionContextPoolTest, DeepStackUseWithinTheStackWorks) {
   ExecutionContextPool pool;
   int depth_reached = 0;
-  std::function<void(int)> recurse = [&](int depth) {
-    volatile char frame[512];
-    frame[0] = static_cast<char>(depth);
-    depth_reached = depth + frame[0] * 0;
-    if (depth < 100) recurse(depth + 1);
-  };
-  pool.Run([&](ExecutionContext*) { recurse(0); });
+  pool.Run([&](ExecutionContext*) { depth_reached = RecurseWithLargeFrames(0); });
   EXPECT_EQ(depth_reached, 100);
 }
 
