@@ -93,7 +93,7 @@ function(add_java_test name)
   set(env ${J_ENV})
   if(NATIVE_SANITIZE AND NOT NATIVE_THREAD_SANITIZER)
     # The JVM handles SIGSEGV itself and never frees much of what it allocates.
-    list(APPEND env "LD_PRELOAD=${NATIVE_ASAN_RUNTIME}:${NATIVE_UBSAN_RUNTIME}"
+    list(APPEND env "LD_PRELOAD=${NATIVE_SANITIZER_PRELOAD}"
                     "ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0"
                     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()

@@ -97,6 +97,32 @@ endif()
 if(NATIVE_SANITIZE AND NOT NATIVE_THREAD_SANITIZER)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # clang links its runtime statically into each program and leaves it out of shared
+    # libraries, whose -z defs link would then fail on every check they call. Linked against
+    # the one shared runtime instead, as GCC's libasan.so is, every program and library
+    # resolves it and a process holds a single copy; it carries UBSan's handlers too. It
+    # lives in clang's resource directory, off the loader's path, so programs name that
+    # directory in their RUNPATH.
+    execute_process(
+      COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so
+      OUTPUT_VARIABLE NATIVE_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${NATIVE_ASAN_RUNTIME}" OR NOT EXISTS "${NATIVE_ASAN_RUNTIME}")
+      message(FATAL_ERROR "no shared AddressSanitizer runtime beside ${CMAKE_CXX_COMPILER}: "
+                          "install its libclang-rt-*-dev package")
+    endif()
+    get_filename_component(_asan_runtime_dir "${NATIVE_ASAN_RUNTIME}" DIRECTORY)
+    add_link_options(-shared-libasan
+      "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:LINKER:-rpath,${_asan_runtime_dir}>")
+    # What a JVM preloads before it can load an instrumented library.
+    set(NATIVE_SANITIZER_PRELOAD "${NATIVE_ASAN_RUNTIME}")
+  else()
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                    OUTPUT_VARIABLE NATIVE_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
+                    OUTPUT_VARIABLE NATIVE_UBSAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(NATIVE_SANITIZER_PRELOAD "${NATIVE_ASAN_RUNTIME}:${NATIVE_UBSAN_RUNTIME}")
+  endif()
 endif()
 if(NATIVE_THREAD_SANITIZER)
   # abseil's headers must know they are in this build: their inline lock paths (the spin
@@ -139,13 +165,4 @@ if(NATIVE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC's maybe-uninitialized analysis misfires on instrumented code (std::regex, for one);
   # the default build keeps the warning. clang has no such warning and refuses its name.
   add_compile_options(-Wno-maybe-uninitialized)
-endif()
-
-# The runtime a JVM needs preloaded before it can load an instrumented library (the JVM
-# tests stay out of the ThreadSanitizer build, cmake/Java.cmake).
-if(NATIVE_SANITIZE AND NOT NATIVE_THREAD_SANITIZER)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
-                  OUTPUT_VARIABLE NATIVE_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
-                  OUTPUT_VARIABLE NATIVE_UBSAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
