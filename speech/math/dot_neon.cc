@@ -1,16 +1,7 @@
 // The NEON dot products. On ARM this file alone is compiled with -mfpu=neon; elsewhere the
 // same source compiles through SIMDe's portable NEON, so one source builds everywhere.
 #include "speech/math/vector_math.h"
-
-#if defined(__ARM_NEON)
-#include <arm_neon.h>
-#else
-// SIMDe would build 64-bit vectors from MMX instructions, which leave the x87 registers
-// marked in use (no EMMS follows them): long double arithmetic after a kernel gives NaN.
-#define SIMDE_X86_MMX_NO_NATIVE
-#define SIMDE_ENABLE_NATIVE_ALIASES
-#include <simde/arm/neon.h>
-#endif
+#include "speech/utils/neon_intrinsics.h"
 
 namespace voxlet {
 

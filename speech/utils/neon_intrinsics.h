@@ -1,5 +1,5 @@
-// Internal to the NEON kernels: the NEON intrinsics, native on ARM (sources built with
-// -mfpu=neon), through SIMDe's portable implementation elsewhere.
+// Internal to the NEON kernels and dot products: the NEON intrinsics, native on ARM (sources
+// built with -mfpu=neon), through SIMDe's portable implementation elsewhere.
 #ifndef SPEECH_UTILS_NEON_INTRINSICS_H_
 #define SPEECH_UTILS_NEON_INTRINSICS_H_
 
