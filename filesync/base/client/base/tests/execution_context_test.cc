@@ -1,5 +1,8 @@
 #include "filesync/base/client/base/execution_context.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -323,23 +326,50 @@ TEST(ExecutionContextPoolTest, StackSizeByPageSize) {
   EXPECT_EQ(pool.stack_size(), 131072u);
 }
 
-// Recurses down to depth 100 with 512 bytes of locals a level and returns the depth reached.
-// A plain function, not a std::function: under the sanitizers each call through one adds
-// its invoker's instrumented frames, which clang at -O1 keeps out of line, so the test
-// would measure the instrumentation instead of the context's stack.
-int RecurseWithLargeFrames(int depth) {
-  volatile char frame[512];
-  frame[0] = static_cast<char>(depth);
-  // The read of frame after the call keeps the call from becoming a jump.
-  if (depth < 100) return RecurseWithLargeFrames(depth + 1) + frame[0] * 0;
-  return depth + frame[0] * 0;
+constexpr int kLevels = 100;
+constexpr size_t kFrameBytes = 512;
+
+// How deep a recursion went and how much of the stack it held at its deepest.
+struct StackReach {
+  int depth = 0;               // the deepest level reached
+  uintptr_t first_frame = 0;   // address of level 0's frame
+  uintptr_t deepest_frame = 0;  // address of the deepest level's frame
+  bool frames_intact = true;   // each frame still held its bytes after the levels below it
+};
+
+// Tells the compiler that the bytes at `bytes` may be read and written here: none of them
+// can be left out of their frame, nor a store to them dropped.
+void Touch(char* bytes) { asm volatile("" : : "r"(bytes) : "memory"); }
+
+// Recurses down to kLevels levels with kFrameBytes of locals a level. Each level fills its
+// frame before the call below it and checks it after, so every frame is live across that
+// call: the call cannot become a jump or a loop, nor the frame shrink to the bytes used. Not
+// inlined, so that each level has a frame of its own to measure.
+[[gnu::noinline]] void RecurseWithLargeFrames(int depth, StackReach* reach) {
+  char frame[kFrameBytes];
+  std::memset(frame, depth, sizeof(frame));
+  Touch(frame);
+  const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (depth == 0) reach->first_frame = here;
+  reach->depth = depth;
+  reach->deepest_frame = here;
+  if (depth < kLevels) RecurseWithLargeFrames(depth + 1, reach);
+  Touch(frame);
+  for (char byte : frame) {
+    if (byte != static_cast<char>(depth)) reach->frames_intact = false;
+  }
 }
 
 TEST(ExecutionContextPoolTest, DeepStackUseWithinTheStackWorks) {
   ExecutionContextPool pool;
-  int depth_reached = 0;
-  pool.Run([&](ExecutionContext*) { depth_reached = RecurseWithLargeFrames(0); });
-  EXPECT_EQ(depth_reached, 100);
+  StackReach reach;
+  pool.Run([&](ExecutionContext*) { RecurseWithLargeFrames(0, &reach); });
+  EXPECT_EQ(reach.depth, kLevels);
+  EXPECT_TRUE(reach.frames_intact);
+  // The stack grows down: the deepest frame lies at least a frame a level below the first.
+  const uintptr_t used = reach.first_frame - reach.deepest_frame;
+  EXPECT_GE(used, kLevels * kFrameBytes);
+  EXPECT_LT(used, pool.stack_size());
 }
 
 }  // namespace
