@@ -44,11 +44,18 @@ TEST(ItemMatcherAllocationTest, MatchesAllocatesNothing) {
   property->set_string_value("a long value that does not fit a short string buffer");
 
   base_testing::ObserveAllocations(CountAllocation);
+  // One allocation of the test's own in the same window: a count of none below means
+  // nothing only where this one is counted.
+  const long before_known = allocations;
+  void* known = ::operator new(64);
+  const long known_made = allocations - before_known;
+  ::operator delete(known);
   const long before = allocations;
   bool matched = false;
   for (int i = 0; i < 100; ++i) matched = matcher->Matches(item);
   const long made = allocations - before;
   base_testing::ObserveAllocations(nullptr);
+  EXPECT_EQ(known_made, 1) << "the observer does not see the program's allocations";
   EXPECT_EQ(made, 0);
   EXPECT_TRUE(matched);
 }
