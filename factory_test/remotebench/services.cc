@@ -1,6 +1,5 @@
 #include "factory_test/remotebench/services.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -9,11 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "android_platform/clock.h"
 #include "android_platform/paths.h"
 #include "android_platform/shell.h"
 #include "cutils/properties.h"
+#include "factory_test/common/directory_listing.h"
 #include "factory_test/remotebench/rb_log.h"
 
 namespace remotebench {
@@ -69,27 +70,26 @@ int utilDisableService(const char* name) { return EnsureService(__func__, name, 
 
 pid_t utilGetPidByName(const char* name) {
   const std::string proc = android_platform::MapPath("/proc");
-  DIR* dir = opendir(proc.c_str());
-  if (dir == nullptr) {
+  // In number order, so that of several processes with the name the lowest pid is taken
+  // whatever order /proc lists them in.
+  std::vector<std::string> entries;
+  if (!factory_common::ListInNumberOrder(proc, &entries)) {
     rb_log(ANDROID_LOG_ERROR, kLoopTag, "E %s(): opendir '/proc' fail: %s(%d)\n", __func__, std::strerror(errno),
            errno);
     return -1;
   }
-  pid_t found = -1;
-  while (dirent* entry = readdir(dir)) {
-    if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
-    const std::string path = proc + "/" + entry->d_name;
+  for (const std::string& entry : entries) {
+    if (!std::isdigit(static_cast<unsigned char>(entry[0]))) continue;
+    const std::string path = proc + "/" + entry;
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     std::string process_name;
     // The name must match whole: "system_server_helper" is not "system_server".
     if (StatusName(path + "/status", &process_name) && process_name == name) {
-      found = static_cast<pid_t>(std::atoi(entry->d_name));
-      break;
+      return static_cast<pid_t>(std::atoi(entry.c_str()));
     }
   }
-  closedir(dir);
-  return found;
+  return -1;
 }
 
 int utilSignalProcess(pid_t pid, int signal) {

@@ -1,6 +1,5 @@
 #include "factory_test/remotebench/touch_test.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <poll.h>
@@ -12,11 +11,13 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "android_platform/clock.h"
 #include "android_platform/devices.h"
 #include "android_platform/paths.h"
 #include "android_platform/sysfs.h"
+#include "factory_test/common/directory_listing.h"
 #include "factory_test/common/graphics.h"
 #include "factory_test/remotebench/rb_log.h"
 
@@ -75,14 +76,14 @@ int find_input_dev() {
   name[n] = '\0';
   // Only a newline is dropped: a name file without one still names its device whole.
   if (name[n - 1] == '\n') name[n - 1] = '\0';
-  DIR* dir = opendir(android_platform::MapPath("/dev/input").c_str());
-  if (dir == nullptr) return -1;
-  int found = -1;
-  while (const dirent* e = readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+  // In number order, so that of several devices with the name the same one is taken
+  // whatever order the file system lists them in.
+  std::vector<std::string> entries;
+  if (!factory_common::ListInNumberOrder(android_platform::MapPath("/dev/input"), &entries)) return -1;
+  for (const std::string& entry : entries) {
     // Only device nodes (plain files here) are asked their name: a FIFO beside them would
     // hold the search until a writer came.
-    const std::string path = std::string("/dev/input/") + e->d_name;
+    const std::string path = "/dev/input/" + entry;
     struct stat st;
     if (stat(android_platform::MapPath(path).c_str(), &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISREG(st.st_mode))) {
       continue;
@@ -94,14 +95,12 @@ int find_input_dev() {
       rb_log(ANDROID_LOG_DEBUG, kLoopTag, "TP-=-name is %s\n", dev_name);
       if (std::strcmp(dev_name, name) == 0) {
         rb_log(ANDROID_LOG_DEBUG, kLoopTag, "name right tp_name = %s\n", dev_name);
-        found = fd;
-        break;
+        return fd;
       }
     }
     android_platform::DeviceClose(fd);
   }
-  closedir(dir);
-  return found;
+  return -1;
 }
 
 void TouchTest::Decide(uint8_t result) {

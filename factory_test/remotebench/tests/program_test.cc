@@ -129,6 +129,28 @@ TEST_F(ProgramTest, StartUpStopsTheFrameworkThroughInitInOrder) {
   signal(SIGABRT, SIG_DFL);
 }
 
+// /proc lists its entries in an order of its own: whatever it is, of several processes with
+// the name the first in number order is taken (pid 9 before pid 10 and pid 345).
+TEST(PidByNameTest, TakesTheFirstProcessInNumberOrderWhateverTheListing) {
+  const std::vector<int> ascending = {9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 100, 345, 1000, 4000};
+  const struct {
+    const char* name;
+    std::vector<int> created;
+  } cases[] = {
+      {"created in number order", ascending},
+      {"created in reverse number order", std::vector<int>(ascending.rbegin(), ascending.rend())},
+      {"created out of order", {345, 12, 4000, 9, 17, 100, 10, 20, 14, 1000, 11, 19, 13, 16, 15, 18}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    factory_testing::FactoryRoot root(false);
+    root.Write("/proc/1/status", "Name:\tinit\n");
+    for (int pid : c.created) root.Write("/proc/" + std::to_string(pid) + "/status", "Name:\tsystem_server\n");
+    EXPECT_EQ(utilGetPidByName("system_server"), 9);
+    EXPECT_EQ(utilGetPidByName("init"), 1);
+  }
+}
+
 TEST_F(ProgramTest, ZygoteThatWillNotStopLeavesSystemServerAlone) {
   platform_testing::SetPropertyWatcher(nullptr);  // init answers nothing
   property_set("init.svc.zygote", "running");

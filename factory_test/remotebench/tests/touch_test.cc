@@ -10,6 +10,7 @@
 
 #include "android/log_testing.h"
 #include "android_platform/clock.h"
+#include "android_platform/devices.h"
 #include "android_platform/devices_testing.h"
 #include "factory_test/common/graphics.h"
 #include "factory_test/common/testing/factory_root.h"
@@ -82,6 +83,40 @@ TEST_F(TouchTestFixture, DeviceIsFoundByTheNameFileWithOrWithoutItsNewline) {
   close(fd);
   root_.Write("/sys/touchscreen/input_name", "other\n");
   EXPECT_LT(find_input_dev(), 0);
+}
+
+// The directory lists its entries in an order of the file system's own (creation order, its
+// reverse, a hash of the names): whatever it is, of several devices with the panel's name the
+// first in number order is taken ("event2" before "event10").
+TEST(FindInputDeviceTest, TakesTheFirstNamedDeviceInNumberOrderWhateverTheListing) {
+  std::vector<int> ascending;
+  for (int n = 2; n < 20; ++n) ascending.push_back(n);
+  const struct {
+    const char* name;
+    std::vector<int> created;
+  } cases[] = {
+      {"created in number order", ascending},
+      {"created in reverse number order", std::vector<int>(ascending.rbegin(), ascending.rend())},
+      {"created out of order", {10, 2, 17, 13, 5, 8, 16, 11, 3, 14, 7, 9, 4, 15, 6, 12, 18, 19}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    factory_testing::FactoryRoot root(false);
+    root.AddInputDevice(0, "keys", "key 114\n");
+    for (int n : c.created) root.AddInputDevice(n, "touch-panel", "abs 53 0 719\n");
+    root.Write("/sys/touchscreen/input_name", "touch-panel\n");
+    const int fd = find_input_dev();
+    ASSERT_GE(fd, 0);
+    // Only the device taken is still open: an event reaches it and no other.
+    std::vector<int> open_devices;
+    for (int n = 0; n < 20; ++n) {
+      if (android_platform_testing::InjectInputEvent("/dev/input/event" + std::to_string(n), EV_SYN, 0, 0)) {
+        open_devices.push_back(n);
+      }
+    }
+    EXPECT_EQ(open_devices, std::vector<int>{2});
+    android_platform::DeviceClose(fd);
+  }
 }
 
 TEST_F(TouchTestFixture, DeviceCheck) {
