@@ -318,8 +318,10 @@ int GenericReplace(const Utf8StateTable& table, const char* source, int source_l
         int add = text_record[1] & 0x7F;
         uint32_t offset = text_record[2] | (static_cast<uint32_t>(text_record[3]) << 8);
         bool keep_state = (text_record[0] & 0x80) != 0;
-        uint8_t* new_end = dst - take_back + add;
-        if (take_back > dst - dst_start || dst_limit - new_end < src_limit - src) {
+        // The limits are checked on offsets, before dst moves: a pointer moved outside
+        // the destination would be undefined even if never used.
+        if (take_back > dst - dst_start ||
+            (dst_limit - dst) - (add - take_back) < src_limit - src) {
           exit_code = kExitDstSpaceFull;
           stopped = true;
           continue;

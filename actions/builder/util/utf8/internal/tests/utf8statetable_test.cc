@@ -103,6 +103,8 @@ TEST_F(WideTableTest, ScanStopsAtMembersAndMalformedCharacters) {
 
 // A small replace table: 'a' -> 'A' (243), U+00E9 -> 'e' (246), U+00E8 -> "XY" (244),
 // '!' stops (242). Rows: 0 start, 1 its rewrite bytes, 4 after C3, 5 and 6 its bytes.
+// Offset records (249): 'g' -> "xyz" (takes back 1 byte, adds 3), 'k' -> "K" (takes back
+// 3), 'z' -> 100 '#' (takes back 127).
 class ReplaceTableTest : public ::testing::Test {
  protected:
   ReplaceTableTest() : entries_(7 * 256, 240) {
@@ -117,22 +119,33 @@ class ReplaceTableTest : public ::testing::Test {
     entries_[4 * 256 + 0xA8] = 244;
     entries_[6 * 256 + 0xA8] = 'X';
     entries_[5 * 256 + 0xA8] = 'Y';
-    table_ = {0, 256, static_cast<uint32_t>(entries_.size()), 0, 8, 1, 0, 0,
-              entries_.data(), nullptr, nullptr, nullptr};
+    const uint8_t records[][4] = {{1, 3, 0, 0}, {3, 1, 3, 0}, {127, 100, 4, 0}};
+    const char offset_characters[] = {'g', 'k', 'z'};
+    for (uint8_t i = 0; i < 3; ++i) {
+      entries_[static_cast<uint8_t>(offset_characters[i])] = 249;
+      entries_[256 + static_cast<uint8_t>(offset_characters[i])] = i;
+      remap_entries_.insert(remap_entries_.end(), records[i], records[i] + 4);
+    }
+    remap_bytes_ = "xyzK" + std::string(100, '#');
+    table_ = {0, 256, static_cast<uint32_t>(entries_.size()), 2, 8, 1, 0, 0,
+              entries_.data(), remap_entries_.data(),
+              reinterpret_cast<const uint8_t*>(remap_bytes_.data()), nullptr};
   }
 
   int Replace(const std::string& in, std::string* out, int* consumed, int* changed,
               int capacity = -1) {
-    std::string buffer(in.size() + 8, '\0');
+    // Exactly the capacity, so that a write past it is a heap overflow.
+    std::vector<char> buffer(capacity < 0 ? in.size() + 8 : static_cast<size_t>(capacity));
     int filled = 0;
-    int e = GenericReplace(table_, in.data(), static_cast<int>(in.size()), &buffer[0],
-                           capacity < 0 ? static_cast<int>(buffer.size()) : capacity, false,
-                           consumed, &filled, changed);
-    *out = buffer.substr(0, static_cast<size_t>(filled));
+    int e = GenericReplace(table_, in.data(), static_cast<int>(in.size()), buffer.data(),
+                           static_cast<int>(buffer.size()), false, consumed, &filled, changed);
+    *out = std::string(buffer.data(), static_cast<size_t>(filled));
     return e;
   }
 
   std::vector<uint8_t> entries_;
+  std::vector<uint8_t> remap_entries_;
+  std::string remap_bytes_;
   Utf8StateTable table_;
 };
 
@@ -170,6 +183,41 @@ TEST_F(ReplaceTableTest, DestinationSmallerThanSourceIsFull) {
   EXPECT_EQ(Replace("abc", &out, &consumed, &changed, 2), 239);
   EXPECT_EQ(consumed, 0);
   EXPECT_EQ(out, "");
+}
+
+// An offset record that takes back more bytes than are written, or leaves less room than
+// the rest of the source needs, stops before the character with the destination full.
+TEST_F(ReplaceTableTest, OffsetRecordsStayInsideTheDestination) {
+  struct Case {
+    std::string in;
+    int capacity;  // -1: the source's length and 8 more
+    int exit;
+    std::string out;
+    int consumed;
+    int changed;
+  };
+  const Case kCases[] = {
+      {"gig", -1, 241, "xyzixyz", 3, 2},
+      {"bcdk", -1, 241, "bK", 4, 1},
+      {"k", -1, 239, "", 0, 0},           // takes back 3 of 1 written
+      {"ck", -1, 239, "c", 1, 0},         // 3 of 2
+      {"z", -1, 239, "", 0, 0},           // 127 of 1
+      {"bbbbz", -1, 239, "bbbb", 4, 0},   // 127 of 5
+      {"gg", 2, 239, "", 0, 0},           // grows past the end at once
+      {"gg", 4, 239, "xyz", 1, 1},        // no room left for the second 'g'
+      {"gg", 6, 241, "xyzxyz", 2, 2},     // exactly full
+      {"gb", 3, 239, "", 0, 0},           // the 'b' after it would not fit
+      {"gb", 4, 241, "xyzb", 2, 1},
+  };
+  for (const Case& c : kCases) {
+    std::string out;
+    int consumed = -1, changed = -1;
+    EXPECT_EQ(Replace(c.in, &out, &consumed, &changed, c.capacity), c.exit)
+        << c.in << " in " << c.capacity;
+    EXPECT_EQ(out, c.out) << c.in << " in " << c.capacity;
+    EXPECT_EQ(consumed, c.consumed) << c.in << " in " << c.capacity;
+    EXPECT_EQ(changed, c.changed) << c.in << " in " << c.capacity;
+  }
 }
 
 TEST(GenericReplaceDeathTest, DoAgainWithoutProgressIsFatal) {
