@@ -36,11 +36,26 @@ class RandomModels {
  public:
   explicit RandomModels(unsigned seed) : engine_(seed) {}
   float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(engine_); }
+  // One draw per statement, the last parameter first (the order in which GCC evaluated the
+  // arguments when the draws were made in the call): a model is the same whichever
+  // compiler built the test.
   Homography NextHomography() {
-    return HomographyAdapter::FromArgs(Uniform(0.8f, 1.2f), Uniform(-0.2f, 0.2f),
-                                       Uniform(-40, 40), Uniform(-0.2f, 0.2f),
-                                       Uniform(0.8f, 1.2f), Uniform(-40, 40),
-                                       Uniform(-2e-4f, 2e-4f), Uniform(-2e-4f, 2e-4f));
+    const float h_21 = Uniform(-2e-4f, 2e-4f);
+    const float h_20 = Uniform(-2e-4f, 2e-4f);
+    const float h_12 = Uniform(-40, 40);
+    const float h_11 = Uniform(0.8f, 1.2f);
+    const float h_10 = Uniform(-0.2f, 0.2f);
+    const float h_02 = Uniform(-40, 40);
+    const float h_01 = Uniform(-0.2f, 0.2f);
+    const float h_00 = Uniform(0.8f, 1.2f);
+    return HomographyAdapter::FromArgs(h_00, h_01, h_02, h_10, h_11, h_12, h_20, h_21);
+  }
+  LinearSimilarityModel NextSimilarity() {
+    const float b = Uniform(-0.5f, 0.5f);
+    const float a = Uniform(0.5f, 1.5f);
+    const float dy = Uniform(-20, 20);
+    const float dx = Uniform(-20, 20);
+    return LinearSimilarityAdapter::FromArgs(dx, dy, a, b);
   }
 
  private:
@@ -82,12 +97,8 @@ TEST(HomographyAlgebraTest, ComposeInvertAndTransformAgreeWithEigen) {
 TEST(HomographyAlgebraTest, SimilarityAndAffineAlgebraAgreeWithEigen) {
   RandomModels random(5);
   for (int trial = 0; trial < 100; ++trial) {
-    const LinearSimilarityModel s1 = LinearSimilarityAdapter::FromArgs(
-        random.Uniform(-20, 20), random.Uniform(-20, 20), random.Uniform(0.5f, 1.5f),
-        random.Uniform(-0.5f, 0.5f));
-    const LinearSimilarityModel s2 = LinearSimilarityAdapter::FromArgs(
-        random.Uniform(-20, 20), random.Uniform(-20, 20), random.Uniform(0.5f, 1.5f),
-        random.Uniform(-0.5f, 0.5f));
+    const LinearSimilarityModel s1 = random.NextSimilarity();
+    const LinearSimilarityModel s2 = random.NextSimilarity();
     const Eigen::Matrix3d m1 = ToEigen(HomographyAdapter::FromLinearSimilarity(s1));
     const Eigen::Matrix3d m2 = ToEigen(HomographyAdapter::FromLinearSimilarity(s2));
     ExpectHomographyNear(m1 * m2, HomographyFromLinearSimilarity(

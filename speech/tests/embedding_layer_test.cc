@@ -88,7 +88,11 @@ TEST_F(EmbeddingLayerTest, MatchesTheReferenceOverConnectionsBatchesAndFrames) {
         ASSERT_NE(layer, nullptr);
         std::vector<std::vector<float>> inputs(2, std::vector<float>(frames * 4 * 2));
         for (auto& in : inputs) {
-          for (float& v : in) v = static_cast<float>(position(rng)) + offset(rng);
+          for (float& v : in) {
+            // One draw per statement: the order of a sum's operands is the compiler's.
+            const float whole = static_cast<float>(position(rng));
+            v = whole + offset(rng);
+          }
         }
         layer->SetInput(inputs[0].data(), 3);
         layer->SetInput(inputs[1].data(), 1);

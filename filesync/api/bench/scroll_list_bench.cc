@@ -33,7 +33,10 @@ Item MakeItem(std::mt19937* random, int64_t stable_id) {
   Item item;
   item.set_id("id-" + std::to_string(stable_id));
   item.set_stable_id(stable_id);
-  item.set_title(std::string(kWords[(*random)() % 16]) + " " + std::to_string((*random)() % 1000));
+  // One draw per statement: the order of a call's arguments is the compiler's.
+  const std::string word = kWords[(*random)() % 16];
+  const std::string number = std::to_string((*random)() % 1000);
+  item.set_title(word + " " + number);
   item.set_modified_date_millis(kNowMillis - static_cast<int64_t>((*random)() % 4000) * 8640000);
   return item;
 }

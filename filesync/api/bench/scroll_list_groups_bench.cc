@@ -31,7 +31,10 @@ std::vector<Item> MakeItems(int count, uint32_t seed) {
   for (int i = 0; i < count; ++i) {
     Item& item = items[i];
     item.set_id("id" + std::to_string(seed) + "-" + std::to_string(i));
-    item.set_title(std::string(kWords[random() % 16]) + " " + std::to_string(random() % 1000));
+    // One draw per statement: the order of a call's arguments is the compiler's.
+    const std::string word = kWords[random() % 16];
+    const std::string number = std::to_string(random() % 1000);
+    item.set_title(word + " " + number);
     item.set_modified_date_millis(kNowMillis - static_cast<int64_t>(random() % 4000) * 86400000 / 10);
   }
   return items;

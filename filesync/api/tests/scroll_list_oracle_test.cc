@@ -51,8 +51,10 @@ const int64_t kSizes[] = {0, 5, 1000, 2000, 2000000, 3000000000LL};
 class ScrollListOracle : public ScrollListFixture {
  protected:
   Item RandomItem(std::mt19937* random, int64_t stable_id, const std::vector<std::string>& parents) {
-    Item item = MakeListItem(stable_id, kTitles[(*random)() % std::size(kTitles)],
-                             parents[(*random)() % parents.size()]);
+    // One draw per statement: the order of a call's arguments is the compiler's.
+    const auto& title = kTitles[(*random)() % std::size(kTitles)];
+    const std::string& parent = parents[(*random)() % parents.size()];
+    Item item = MakeListItem(stable_id, title, parent);
     item.set_quota_bytes_used(kSizes[(*random)() % std::size(kSizes)]);
     item.set_version(static_cast<int64_t>((*random)() % 3));
     if ((*random)() % 5 == 0) item.set_mime_type(kFolderMimeType);

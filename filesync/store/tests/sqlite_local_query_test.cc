@@ -337,8 +337,10 @@ TEST_F(SqliteQueryOracleTest, PagesConcatenateToTheSortedFilteredList) {
   const int64_t transaction = Begin();
   for (int i = 0; i < 300; ++i) {
     const bool is_folder = random() % 4 == 0;
-    Item item = MakeItem(1000 + i, kWords[random() % 7], {random() % 3 == 0 ? 2 : root_stable_id_},
-                         is_folder ? kFolderMimeType : "text/plain");
+    // One draw per statement: the order of a call's arguments is the compiler's.
+    const char* const title = kWords[random() % 7];
+    const int64_t parent = random() % 3 == 0 ? 2 : root_stable_id_;
+    Item item = MakeItem(1000 + i, title, {parent}, is_folder ? kFolderMimeType : "text/plain");
     item.set_modified_date_millis(random() % 20);
     item.set_create_date_millis(random() % 5);
     item.set_last_viewed_by_me_date_millis(random() % 5);

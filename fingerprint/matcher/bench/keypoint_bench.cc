@@ -279,12 +279,17 @@ BENCHMARK(BM_Match_Ours);
 // Consensus baseline: a rotation and translation from 200 correspondences with 30 % outliers.
 void BM_Consensus_OpenCvEstimateAffinePartial2D(benchmark::State& state) {
   std::mt19937 rng(5);
+  // One draw per statement: the order of a call's arguments is the compiler's.
+  const auto random_point = [&rng] {
+    const float x = static_cast<float>(rng() % 160);
+    const float y = static_cast<float>(rng() % 160);
+    return cv::Point2f(x, y);
+  };
   std::vector<cv::Point2f> from, to;
   for (int i = 0; i < 200; ++i) {
-    cv::Point2f p(static_cast<float>(rng() % 160), static_cast<float>(rng() % 160));
+    const cv::Point2f p = random_point();
     from.push_back(p);
-    to.push_back(i % 10 < 3 ? cv::Point2f(static_cast<float>(rng() % 160), static_cast<float>(rng() % 160))
-                            : cv::Point2f(p.x + 6, p.y));
+    to.push_back(i % 10 < 3 ? random_point() : cv::Point2f(p.x + 6, p.y));
   }
   for (auto _ : state) {
     cv::Mat m = cv::estimateAffinePartial2D(from, to, cv::noArray(), cv::RANSAC, 4.0, 200);

@@ -355,8 +355,15 @@ TEST_F(BinaryImageTest, PercentileBinarisation) {
     std::vector<int8_t> image(rows * columns);
     std::mt19937 rng(3 + b);
     for (auto& v : image) {
-      const int level = c.run_edges ? static_cast<int>(16 * (rng() % 16) + 15 * (rng() % 2))
-                                    : static_cast<int>(rng() % 256);
+      // One draw per statement: the order of a sum's operands is the compiler's.
+      int level = 0;
+      if (c.run_edges) {
+        const int step = static_cast<int>(rng() % 16);
+        const int edge = static_cast<int>(rng() % 2);
+        level = 16 * step + 15 * edge;
+      } else {
+        level = static_cast<int>(rng() % 256);
+      }
       v = static_cast<int8_t>(level - 128);
     }
     const Plane mask = {1, 0, 1, 1};

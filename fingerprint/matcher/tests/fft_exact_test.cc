@@ -169,7 +169,10 @@ TEST(FftExactTest, StageOracleIsTheScaledDft) {
   for (int n : {32, 64}) {
     auto inputs = FixedComplexInputs(n);
     for (int trial = 0; trial < 50; ++trial) {
-      inputs.emplace_back(Random(rng, kRanges[1], n), Random(rng, kRanges[1], n));
+      // One draw per statement: the order of a call's arguments is the compiler's.
+      std::vector<int32_t> re = Random(rng, kRanges[1], n);
+      std::vector<int32_t> im = Random(rng, kRanges[1], n);
+      inputs.emplace_back(std::move(re), std::move(im));
     }
     for (const auto& [re, im] : inputs) {
       std::vector<int32_t> got_re = re, got_im = im;

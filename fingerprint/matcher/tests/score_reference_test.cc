@@ -197,8 +197,14 @@ TEST(ScoreReferenceTest, OverlapScoreMatchesTheReferenceOnRandomImagesAndPoses) 
   uint32_t compared = 0, scored = 0;
   for (int trial = 0; trial < 16; ++trial) {
     std::uniform_int_distribution<uint32_t> side(6, 90);
-    Image b = RandomImage(&random, side(random), side(random));
-    Image a = trial % 4 == 0 ? b : RandomImage(&random, side(random), side(random));
+    // One draw per statement: the order of a call's arguments is the compiler's.
+    const auto random_image = [&] {
+      const uint32_t rows = side(random);
+      const uint32_t cols = side(random);
+      return RandomImage(&random, rows, cols);
+    };
+    Image b = random_image();
+    Image a = trial % 4 == 0 ? b : random_image();
     kq_ridgemap_image ib{b.pixels.data(), b.rows, b.cols, 2 * b.cols};
     kq_ridgemap_image ia{a.pixels.data(), a.rows, a.cols, 2 * a.cols};
     // Boxes inside each image, from the whole image down to a few pixels.

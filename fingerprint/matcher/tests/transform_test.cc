@@ -56,13 +56,20 @@ TEST_F(TransformTest, ToleranceUsesTheAngleMagnitude) {
   EXPECT_EQ(kq_transform_within(t.get(), 4, 56), 0u);
 }
 
+// A transform of a random shift and angle, drawn one value per statement in parameter
+// order, so that it is the same whichever compiler built the test.
+kq_transform* RandomTransform(std::mt19937* rng) {
+  const int32_t x = static_cast<int32_t>((*rng)() % 400) - 200;
+  const int32_t y = static_cast<int32_t>((*rng)() % 400) - 200;
+  const uint32_t angle_byte = (*rng)() % 256;
+  return kq_transform_create_500(x, y, angle_byte);
+}
+
 TEST_F(TransformTest, ComposeInverseAndApplyAgree) {
   std::mt19937 rng(7);
   for (int i = 0; i < 200; ++i) {
-    TransformPtr a(kq_transform_create_500(static_cast<int32_t>(rng() % 400) - 200,
-                                           static_cast<int32_t>(rng() % 400) - 200, rng() % 256));
-    TransformPtr b(kq_transform_create_500(static_cast<int32_t>(rng() % 400) - 200,
-                                           static_cast<int32_t>(rng() % 400) - 200, rng() % 256));
+    TransformPtr a(RandomTransform(&rng));
+    TransformPtr b(RandomTransform(&rng));
     TransformPtr ab(kq_transform_compose(a.get(), b.get()));
     int32_t x = static_cast<int32_t>(rng() % 300), y = static_cast<int32_t>(rng() % 300);
     int16_t bx, by, abx, aby, ax, ay;

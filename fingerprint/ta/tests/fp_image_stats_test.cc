@@ -215,7 +215,11 @@ TEST(FingerMask, MatchesBruteForceOnRandomImages) {
     int blobs = static_cast<int>(rng() % 4);
     std::vector<std::tuple<int, int, int>> discs;
     for (int b = 0; b < blobs; ++b) {
-      discs.emplace_back(rng() % w, rng() % h, 1 + rng() % 10);
+      // One draw per statement: the order of a call's arguments is the compiler's.
+      const int cx = static_cast<int>(rng() % w);
+      const int cy = static_cast<int>(rng() % h);
+      const int cr = 1 + static_cast<int>(rng() % 10);
+      discs.emplace_back(cx, cy, cr);
     }
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {

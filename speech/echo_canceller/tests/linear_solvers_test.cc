@@ -55,7 +55,10 @@ System RandomSystem(std::mt19937* random, int n, double colour) {
   std::vector<Complex> x(512);
   Complex previous;
   for (Complex& v : x) {
-    previous = colour * previous + std::sqrt(1 - colour * colour) * Complex(normal(*random), normal(*random));
+    // One draw per statement: the order of a call's arguments is the compiler's.
+    const double real = normal(*random);
+    const double imag = normal(*random);
+    previous = colour * previous + std::sqrt(1 - colour * colour) * Complex(real, imag);
     v = previous;
   }
   System s;
