@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "android/log_testing.h"
+#include "factory_test/common/testing/creation_orders.h"
 #include "factory_test/common/testing/factory_root.h"
 #include "factory_test/remotebench/command_table.h"
 #include "factory_test/remotebench/tests/frame.h"
@@ -91,19 +92,9 @@ TEST_F(PluginModulesTest, LongestPathThatFitsIsLoaded) {
 TEST_F(PluginModulesTest, ReadFileListTakesTheSameFiftyNamesInOneOrderWhateverTheListing) {
   std::vector<int> ascending(60);
   for (int i = 0; i < 60; ++i) ascending[i] = i;
-  std::vector<int> shuffled = ascending;
-  for (size_t i = 0; i < shuffled.size(); ++i) std::swap(shuffled[i], shuffled[(i * 37 + 11) % shuffled.size()]);
-  const struct {
-    const char* name;
-    std::vector<int> created;
-  } cases[] = {
-      {"created in number order", ascending},
-      {"created in reverse number order", std::vector<int>(ascending.rbegin(), ascending.rend())},
-      {"created out of order", shuffled},
-  };
   std::vector<std::string> expected;
   for (int i = 0; i < 50; ++i) expected.push_back("f" + std::to_string(i));
-  for (const auto& c : cases) {
+  for (const auto& c : factory_testing::CreationOrders(ascending)) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(root_.Host(kPluginDir));
     std::filesystem::create_directories(root_.Host(kPluginDir));

@@ -19,6 +19,7 @@
 #include "android_platform/clock.h"
 #include "cutils/properties.h"
 #include "cutils/sockets.h"
+#include "factory_test/common/testing/creation_orders.h"
 #include "factory_test/common/testing/factory_root.h"
 #include "factory_test/remotebench/rb_log.h"
 #include "factory_test/remotebench/services.h"
@@ -132,16 +133,8 @@ TEST_F(ProgramTest, StartUpStopsTheFrameworkThroughInitInOrder) {
 // /proc lists its entries in an order of its own: whatever it is, of several processes with
 // the name the first in number order is taken (pid 9 before pid 10 and pid 345).
 TEST(PidByNameTest, TakesTheFirstProcessInNumberOrderWhateverTheListing) {
-  const std::vector<int> ascending = {9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 100, 345, 1000, 4000};
-  const struct {
-    const char* name;
-    std::vector<int> created;
-  } cases[] = {
-      {"created in number order", ascending},
-      {"created in reverse number order", std::vector<int>(ascending.rbegin(), ascending.rend())},
-      {"created out of order", {345, 12, 4000, 9, 17, 100, 10, 20, 14, 1000, 11, 19, 13, 16, 15, 18}},
-  };
-  for (const auto& c : cases) {
+  const std::vector<int> pids = {9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 100, 345, 1000, 4000};
+  for (const auto& c : factory_testing::CreationOrders(pids)) {
     SCOPED_TRACE(c.name);
     factory_testing::FactoryRoot root(false);
     root.Write("/proc/1/status", "Name:\tinit\n");

@@ -13,6 +13,7 @@
 #include "android_platform/devices.h"
 #include "android_platform/devices_testing.h"
 #include "factory_test/common/graphics.h"
+#include "factory_test/common/testing/creation_orders.h"
 #include "factory_test/common/testing/factory_root.h"
 #include "factory_test/common/testing/printed_by.h"
 #include "testing/hang_guard.h"
@@ -89,17 +90,9 @@ TEST_F(TouchTestFixture, DeviceIsFoundByTheNameFileWithOrWithoutItsNewline) {
 // reverse, a hash of the names): whatever it is, of several devices with the panel's name the
 // first in number order is taken ("event2" before "event10").
 TEST(FindInputDeviceTest, TakesTheFirstNamedDeviceInNumberOrderWhateverTheListing) {
-  std::vector<int> ascending;
-  for (int n = 2; n < 20; ++n) ascending.push_back(n);
-  const struct {
-    const char* name;
-    std::vector<int> created;
-  } cases[] = {
-      {"created in number order", ascending},
-      {"created in reverse number order", std::vector<int>(ascending.rbegin(), ascending.rend())},
-      {"created out of order", {10, 2, 17, 13, 5, 8, 16, 11, 3, 14, 7, 9, 4, 15, 6, 12, 18, 19}},
-  };
-  for (const auto& c : cases) {
+  std::vector<int> panels;
+  for (int n = 2; n < 20; ++n) panels.push_back(n);
+  for (const auto& c : factory_testing::CreationOrders(panels)) {
     SCOPED_TRACE(c.name);
     factory_testing::FactoryRoot root(false);
     root.AddInputDevice(0, "keys", "key 114\n");
