@@ -13,7 +13,7 @@ namespace remotebench {
 int utilEnableService(const char* name);
 // Ensures that the service is stopped: 0 when its status reads "stopped", else -1.
 int utilDisableService(const char* name);
-// The id of the first process in /proc whose status "Name:" field is exactly `name`, or -1.
+// The lowest id of a process in /proc whose status "Name:" field is exactly `name`, or -1.
 pid_t utilGetPidByName(const char* name);
 // Sends `signal` to `pid` through the shell seam ("kill -<signal> <pid>"): recorded, never
 // sent on this host. The seam's status.

@@ -19,7 +19,8 @@
 namespace remotebench {
 
 // `find_input_dev`: a read-only descriptor of the input device named by
-// "/sys/touchscreen/input_name" (its trailing newline dropped), or a negative value.
+// "/sys/touchscreen/input_name" (its trailing newline dropped), the first in number order
+// of several with that name, or a negative value.
 int find_input_dev();
 
 class TouchTest {
