@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -83,15 +84,29 @@ std::string RootPath(const std::string& relative) {
   return trusty_testing::Root() + "/" + relative;
 }
 
-bool ReadFile(const std::string& path, std::string* content) {
+ReadResult ReadHostFile(const std::string& path, std::string* content) {
   FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
+  if (file == nullptr) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kError;
   content->clear();
   char buffer[4096];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content->append(buffer, n);
   bool ok = !std::ferror(file);
   std::fclose(file);
+  return ok ? ReadResult::kRead : ReadResult::kError;
+}
+
+bool ReadFile(const std::string& path, std::string* content) {
+  return ReadHostFile(path, content) == ReadResult::kRead;
+}
+
+bool SyncDirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
   return ok;
 }
 
@@ -113,8 +128,11 @@ bool WriteFileAtomic(const std::string& path, const std::string& content,
   bool ok = ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return SyncDirectoryOf(path);
 }
 
 bool AppendFile(const std::string& path, const std::string& content) {

@@ -17,7 +17,14 @@ std::string FailCommit();
 
 std::string RootPath(const std::string& relative);
 bool ReadFile(const std::string& path, std::string* content);
-// Writes through `temp` (default: path + ".tmp"), fsync and rename.
+// What a read of a host file found: its content, no file, or an error (the file may hold
+// data that could not be read, so it must not be taken for a missing one).
+enum class ReadResult { kRead, kMissing, kError };
+ReadResult ReadHostFile(const std::string& path, std::string* content);
+// Writes through `temp` (default: path + ".tmp"), fsync, rename and fsync of the directory,
+// so that a true result means the new content survives a power cut.
+// fsync of the directory that holds `path`: makes a rename or unlink there durable.
+bool SyncDirectoryOf(const std::string& path);
 bool WriteFileAtomic(const std::string& path, const std::string& content,
                      const std::string& temp = std::string());
 bool AppendFile(const std::string& path, const std::string& content);

@@ -61,15 +61,52 @@ bool ValidName(const char* name) {
          std::strcmp(name, ".") != 0 && std::strstr(name, "..") == nullptr;
 }
 
-// The content a session sees: its pending version, else the committed one.
-bool Content(const Session& session, const std::string& name, std::string* content) {
+// What a session finds under a name: its pending version, else the committed one. A
+// committed file that cannot be read is an error, never a missing file: taken for one, an
+// open with the create flag would commit an empty file over the stored data.
+enum class Found { kFile, kNoFile, kError };
+
+Found Content(const Session& session, const std::string& name, std::string* content) {
   auto it = session.pending.find(name);
   if (it != session.pending.end()) {
-    if (!it->second) return false;
+    if (!it->second) return Found::kNoFile;
     *content = *it->second;
-    return true;
+    return Found::kFile;
   }
-  return standin::ReadFile(Directory() + "/" + name, content);
+  // "host_read": a fault of the host file system under the stored file.
+  if (standin::Enter("host_read") != 0) return Found::kError;
+  switch (standin::ReadHostFile(Directory() + "/" + name, content)) {
+    case standin::ReadResult::kRead:
+      return Found::kFile;
+    case standin::ReadResult::kMissing:
+      return Found::kNoFile;
+    case standin::ReadResult::kError:
+      break;
+  }
+  return Found::kError;
+}
+
+// The content of an open file that is read: a file deleted since is not found, one that
+// cannot be read fails the read and the session's transaction.
+int StoredContent(Session& session, const std::string& name, std::string* content) {
+  switch (Content(session, name, content)) {
+    case Found::kFile:
+      return NO_ERROR;
+    case Found::kNoFile:
+      return ERR_NOT_FOUND;
+    case Found::kError:
+      break;
+  }
+  session.failed = true;
+  return ERR_IO;
+}
+
+// The content an operation on an open file starts from: an error fails the operation and
+// the session's transaction. A missing file starts empty.
+int ExistingContent(Session& session, const std::string& name, std::string* content) {
+  if (Content(session, name, content) != Found::kError) return NO_ERROR;
+  session.failed = true;
+  return ERR_IO;
 }
 
 // Counts the call, applies its fault, and marks the session's transaction failed on error.
@@ -95,7 +132,7 @@ bool Commit(Session& session) {
     std::string path = dir + "/" + name;
     // The temporary file lives beside the directory, so no stored name can clash with it.
     bool ok = content ? standin::WriteFileAtomic(path, *content, dir + ".commit")
-                      : (::unlink(path.c_str()) == 0 || errno == ENOENT);
+                      : ((::unlink(path.c_str()) == 0 || errno == ENOENT) && standin::SyncDirectoryOf(path));
     if (!ok) return false;
     if (!kill_after.empty() && name == kill_after) ::raise(SIGKILL);
   }
@@ -154,7 +191,12 @@ int storage_open_file(storage_session_t session_id, file_handle_t* file, const c
     return ERR_INVALID_ARGS;
   }
   std::string content;
-  bool exists = Content(*session, name, &content);
+  const Found found = Content(*session, name, &content);
+  if (found == Found::kError) {
+    session->failed = true;
+    return ERR_IO;
+  }
+  const bool exists = found == Found::kFile;
   if (exists && (flags & STORAGE_FILE_OPEN_CREATE_EXCLUSIVE)) {
     session->failed = true;
     return ERR_ALREADY_EXISTS;
@@ -181,7 +223,7 @@ ssize_t storage_read(file_handle_t file, uint64_t offset, void* buf, size_t size
   if (int code = Operation("storage_read", session)) return code;
   if (open == nullptr) return ERR_BAD_HANDLE;
   std::string content;
-  if (!Content(*session, open->name, &content)) return ERR_NOT_FOUND;
+  if (int code = StoredContent(*session, open->name, &content)) return code;
   if (offset >= content.size() || size == 0) return 0;
   if (buf == nullptr) return ERR_INVALID_ARGS;
   size_t take = std::min<uint64_t>(size, content.size() - offset);
@@ -200,7 +242,7 @@ ssize_t storage_write(file_handle_t file, uint64_t offset, const void* buf, size
     return ERR_INVALID_ARGS;
   }
   std::string content;
-  Content(*session, open->name, &content);
+  if (int code = ExistingContent(*session, open->name, &content)) return code;
   if (content.size() < offset + size) content.resize(offset + size);
   if (size != 0) std::memcpy(&content[offset], buf, size);
   session->pending[open->name] = std::move(content);
@@ -217,7 +259,7 @@ int storage_set_file_size(file_handle_t file, uint64_t size, uint32_t opflags) {
   if (int code = Operation("storage_set_file_size", session)) return code;
   if (open == nullptr) return ERR_BAD_HANDLE;
   std::string content;
-  Content(*session, open->name, &content);
+  if (int code = ExistingContent(*session, open->name, &content)) return code;
   content.resize(size);
   session->pending[open->name] = std::move(content);
   if (opflags & STORAGE_OP_COMPLETE) return EndTransaction(*session, true);
@@ -230,7 +272,7 @@ int storage_get_file_size(file_handle_t file, uint64_t* size) {
   if (int code = Operation("storage_get_file_size", session)) return code;
   if (open == nullptr || size == nullptr) return ERR_BAD_HANDLE;
   std::string content;
-  if (!Content(*session, open->name, &content)) return ERR_NOT_FOUND;
+  if (int code = StoredContent(*session, open->name, &content)) return code;
   *size = content.size();
   return NO_ERROR;
 }
@@ -241,7 +283,7 @@ int storage_delete_file(storage_session_t session_id, const char* name, uint32_t
   if (int code = Operation("storage_delete_file", session)) return code;
   if (session == nullptr) return ERR_BAD_HANDLE;
   std::string content;
-  if (!ValidName(name) || !Content(*session, name, &content)) {
+  if (!ValidName(name) || Content(*session, name, &content) == Found::kNoFile) {
     session->failed = true;
     return ERR_NOT_FOUND;
   }

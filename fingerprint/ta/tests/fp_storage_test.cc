@@ -290,4 +290,67 @@ TEST(StorageStandinTest, NamesAndPortsAreChecked) {
   trusty::storage_close_session(session);
 }
 
+// A stored file that the host cannot read is an error at every call that reads it, never a
+// missing file: taken for one, an open with the create flag or a write at an offset would
+// commit an empty or cut file over the stored data.
+TEST(StorageStandinTest, AHostReadErrorFailsTheCallAndKeepsTheData) {
+  using trusty::file_handle_t;
+  using trusty::storage_session_t;
+  fpta::StandinRoot root;
+  const std::string stored(1100, 5);
+  struct Case {
+    const char* what;
+    uint32_t open_flags;
+    // Runs after the open (when `open_flags` opened the file) and returns its result.
+    int (*call)(file_handle_t file);
+  } cases[] = {
+      {"open with create", trusty::STORAGE_FILE_OPEN_CREATE, nullptr},
+      {"open", 0, nullptr},
+      {"read", 0, [](file_handle_t f) {
+         char b[8];
+         return static_cast<int>(trusty::storage_read(f, 0, b, sizeof b));
+       }},
+      {"size", 0, [](file_handle_t f) {
+         uint64_t n = 0;
+         return trusty::storage_get_file_size(f, &n);
+       }},
+      {"write at 0", 0, [](file_handle_t f) { return static_cast<int>(trusty::storage_write(f, 0, "abcd", 4, 0)); }},
+      {"set size", 0, [](file_handle_t f) { return trusty::storage_set_file_size(f, 2000, 0); }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(fp_tee_file_write_native("d", stored.data(), static_cast<uint32_t>(stored.size())), 0);
+    trusty_testing::Reset();
+    // The open reads the file once; the call after it reads it again.
+    trusty_testing::SetFault("host_read", c.call == nullptr ? 1 : 2, trusty::ERR_IO);
+    storage_session_t session;
+    ASSERT_EQ(trusty::storage_open_session(&session, trusty::STORAGE_CLIENT_TD_PORT), 0);
+    file_handle_t file;
+    const int open_rc = trusty::storage_open_file(session, &file, "d", c.open_flags, 0);
+    if (c.call == nullptr) {
+      EXPECT_EQ(open_rc, trusty::ERR_IO) << c.what;
+    } else {
+      ASSERT_EQ(open_rc, 0) << c.what;
+      EXPECT_EQ(c.call(file), trusty::ERR_IO) << c.what;
+    }
+    // The transaction of the failed call commits nothing.
+    EXPECT_NE(trusty::storage_end_transaction(session, true), 0) << c.what;
+    trusty::storage_close_session(session);
+    trusty_testing::Reset();
+    const std::string after = trusty_testing::ReadRootFile(std::string("storage/") + kFpTaManifest.uuid + "/d");
+    EXPECT_TRUE(after == stored) << c.what << ": " << after.size() << " bytes stored";
+  }
+
+  // A real host error: a directory where the file should be cannot be read.
+  ASSERT_EQ(::mkdir((root.path() + "/storage/" + kFpTaManifest.uuid + "/unreadable").c_str(), 0700), 0);
+  storage_session_t session;
+  ASSERT_EQ(trusty::storage_open_session(&session, trusty::STORAGE_CLIENT_TD_PORT), 0);
+  file_handle_t file;
+  EXPECT_EQ(trusty::storage_open_file(session, &file, "unreadable", 0, 0), trusty::ERR_IO);
+  trusty::storage_close_session(session);
+  char buffer[8];
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(fp_tee_file_read_native(buffer, sizeof buffer, "unreadable"), -501);
+  testing::internal::GetCapturedStderr();
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 // directory, $FPTA_ROOT, so each test uses its own temporary directory. Files read there:
 //   peers          "<pid> ta <uuid>" or "<pid> ns": who a connecting process is
 //   faults         "<operation> <nth> <code>": the nth call (0: every call) fails with code;
+//                  "host_read" is the stand-in's own read of a stored file from the host,
+//                  which then fails as an unreadable file does (ERR_IO, nothing changed);
 //                  "kill-after-commit <file>": SIGKILL once that storage file is committed;
 //                  "fail-commit <file>": every commit that changes that storage file fails
 //                  (ERR_IO) and changes nothing;
