@@ -224,45 +224,51 @@ int fp_tee_file_open(const char* logical_name, uint32_t, uint8_t*, int32_t numbe
     int n = std::snprintf(names[i], kFileNameBytes, formats[i], base_len, logical_name, number);
     if (n < 0 || static_cast<size_t>(n) >= kFileNameBytes) return kErrBadArgument;
   }
-  CopyName(index_name, names[0]);
 
+  // An index that cannot be read is a storage failure, not a missing index: deleted and
+  // replaced by the size rule, it could make the older copy current (a removed finger back,
+  // the newest enrolment gone), and the next store would write over the newer copy. The
+  // names of the file opened before stay until this open succeeds.
+  char text[kFileNameBytes + 1];
+  if (fp_tee_file_read_native(text, kFileNameBytes, names[0]) != 0) {
+    fp_err("[fpKelnTA][ERR] fp_internal_api %s, index file(%s) blocken\n", "fp_tee_file_open",
+           names[0]);
+    return kErrStorage;
+  }
   // The index names the current copy. It must be exactly one copy's name: a text of 512
   // bytes or more, or one that merely begins with a copy's name, names none (kept as the
   // current name it would send reads to a file that is neither copy, and the data would
   // look lost).
-  char text[kFileNameBytes + 1];
   bool usable = false;
-  if (fp_tee_file_read_native(text, kFileNameBytes, index_name) != 0) {
-    fp_err("[fpKelnTA][ERR] fp_internal_api %s, index file(%s) blocken\n", "fp_tee_file_open",
-           index_name);
-    fp_tee_file_delete_native(index_name);
-  } else {
-    text[kFileNameBytes] = '\0';
-    if (std::strlen(text) < kFileNameBytes) {
-      if (std::strcmp(text, names[2]) == 0) {
-        CopyName(current_name, names[2]);
-        CopyName(other_name, names[1]);
-        usable = true;
-      } else if (std::strcmp(text, names[1]) == 0) {
-        CopyName(current_name, names[1]);
-        CopyName(other_name, names[2]);
-        usable = true;
-      }
+  text[kFileNameBytes] = '\0';
+  if (std::strlen(text) < kFileNameBytes) {
+    if (std::strcmp(text, names[2]) == 0) {
+      CopyName(current_name, names[2]);
+      CopyName(other_name, names[1]);
+      usable = true;
+    } else if (std::strcmp(text, names[1]) == 0) {
+      CopyName(current_name, names[1]);
+      CopyName(other_name, names[2]);
+      usable = true;
     }
   }
   if (!usable) {
     fp_err("[fpKelnTA][ERR] fp_internal_api [%s], index file(%s) not exist, read file size\n",
-           "fp_tee_file_open", index_name);
+           "fp_tee_file_open", names[0]);
+    // Sizes that could not be read decide nothing: a guess could make the older copy current.
+    uint32_t size0 = 0, size1 = 0;
+    if (fp_tee_get_file_size_native(&size0, names[1]) != 0 ||
+        fp_tee_get_file_size_native(&size1, names[2]) != 0) {
+      return kErrStorage;
+    }
     CopyName(current_name, names[1]);
     CopyName(other_name, names[2]);
-    uint32_t size0 = 0, size1 = 0;
-    fp_tee_get_file_size_native(&size0, names[1]);
-    fp_tee_get_file_size_native(&size1, names[2]);
     if (size1 > size0) {
       CopyName(current_name, names[2]);
       CopyName(other_name, names[1]);
     }
   }
+  CopyName(index_name, names[0]);
   return 0;
 }
 

@@ -36,7 +36,9 @@ int fp_tee_file_write_native(const char* file_name, const void* buffer, uint32_t
 int fp_tee_file_delete_native(const char* file_name);
 
 // The A/B layer over one logical file at a time. The handle byte is not used. A logical
-// name containing ".bak" addresses the standby copy, any other the current one.
+// name containing ".bak" addresses the standby copy, any other the current one. The open
+// answers -501 when the index or, without a usable index, the copies' sizes cannot be read:
+// which copy is current is then unknown, and the names of the file opened before stay.
 constexpr size_t kFileNameBytes = 512;
 constexpr uint32_t kMinFileBytes = 1024;
 int fp_tee_file_open(const char* logical_name, uint32_t mode, uint8_t* handle, int32_t number);

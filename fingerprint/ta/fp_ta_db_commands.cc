@@ -131,6 +131,12 @@ int32_t process_store_template(const uint32_t*, uint32_t* response, uint32_t* le
   response[1] = 0;
   response[2] = 0;
   *length = 12;
+  // A group whose load failed is not loaded: nothing of it, the mark included, is stored
+  // until a load succeeds.
+  if (g_fp_session.user_db == nullptr) {
+    fp_err("[fpKelnTA][ERR]fp_ta %s no template database loaded\n", "process_store_template");
+    return FP_ERR_STORAGE;
+  }
   const int rc = fp_db_store_user(&g_fp_session.db_file, g_fp_session.user_db, &response[2]);
   if (fp_config != nullptr && fp_config->mark_enable != 0) {
     enhance_context* context = enhance_context_get();

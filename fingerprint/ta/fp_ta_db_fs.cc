@@ -35,18 +35,19 @@ int fp_db_load_user(fp_db_file_context* context, fp_db** db, uint32_t group) {
   std::memset(context->name, 0, sizeof context->name);
   g_current_group = group;
   FormatNames(context, group);
-  const auto number = static_cast<int32_t>(group);
-  if (fp_tee_file_open(context->name, 0, &context->handle, number) != 0) {
-    if (fp_tee_file_open(context->bak_name, 0, &context->handle, number) != 0) return Empty(db, 0);
-    fp_tee_file_delete(context->name);
-    if (fp_tee_file_switch(context->handle, context->bak_name, context->name) != 0) return Empty(db, 0);
-  }
+  // Only "nothing stored" makes a new empty database. A storage failure leaves the group
+  // unloaded (no database), so that no enrolment, removal or store can put an empty or
+  // partial database over the stored one. The open fails only when the storage cannot say
+  // which copy is current, so a second open of the standby name, and promoting it, would
+  // only guess.
+  const int open_rc = fp_tee_file_open(context->name, 0, &context->handle, static_cast<int32_t>(group));
+  if (open_rc != 0) return open_rc;
   uint32_t size = 0;
   const int size_rc = fp_tee_get_file_size(context->handle, &size, context->name);
   if (size_rc != 0 || size == 0) {
     fp_err("%sget file size failed !\n", kPrefix);
     fp_tee_file_close(context->handle);
-    return Empty(db, size_rc);
+    return size_rc != 0 ? size_rc : Empty(db, 0);
   }
   auto* bytes = static_cast<uint8_t*>(fp_malloc(size));
   if (bytes == nullptr) {
@@ -55,10 +56,9 @@ int fp_db_load_user(fp_db_file_context* context, fp_db** db, uint32_t group) {
     return kErrNoMemory;
   }
   const int read_rc = fp_tee_file_read(context->handle, bytes, size, context->name);
-  int rc = 0;
+  int rc = read_rc;
   if (read_rc != 0) {
     fp_err("%sread templat failed !\n", kPrefix);
-    rc = Empty(db, read_rc);
   } else {
     rc = fp_db_create(db, bytes, size);
   }
@@ -70,7 +70,10 @@ int fp_db_load_user(fp_db_file_context* context, fp_db** db, uint32_t group) {
 int fp_db_store_user(fp_db_file_context* context, const fp_db* db, uint32_t* size) {
   if (context == nullptr || db == nullptr) return kErrArgument;
   FormatNames(context, g_current_group);
-  fp_tee_file_open(context->name, 0, &context->handle, static_cast<int32_t>(g_current_group));
+  // After a failed open the layer still holds the names of the file opened before (another
+  // group's pair, or the calibration mark's): writing there would corrupt that file.
+  const int open_rc = fp_tee_file_open(context->name, 0, &context->handle, static_cast<int32_t>(g_current_group));
+  if (open_rc != 0) return open_rc;
   uint32_t length = 0;
   if (fp_db_get_serialized_size(db, &length) != 0) return kErrArgument;
   auto* bytes = static_cast<uint8_t*>(fp_malloc(length));

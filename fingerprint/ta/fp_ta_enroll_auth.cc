@@ -129,6 +129,12 @@ int32_t process_authorize_enrol(const uint32_t* request, uint32_t* response, uin
 int32_t process_start_enroll(const uint32_t*, uint32_t* response, uint32_t* length) {
   response[0] = kResponseIdBase + 9;
   *length = 4;
+  // After a failed load the group has no database: a finger enrolled now could only be
+  // stored over the fingers that are stored already.
+  if (g_fp_session.user_db == nullptr) {
+    fp_err("[fpKelnTA][ERR]fp_ta %s: no template database loaded\n", "process_start_enroll");
+    return Fail(FP_ERR_STORAGE);
+  }
   uint32_t count = 0;
   if (fp_db_get_fingerprint_count(g_fp_session.user_db, ActiveGroup(), &count) != 0) {
     fp_err("[fpKelnTA][ERR]fp_ta %s: cannot get count for active set\n\n", "process_start_enroll");

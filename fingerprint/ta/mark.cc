@@ -45,7 +45,13 @@ int fp_save_mark_data_to_file(enhance_context* context) {
   std::memset(context->mark + kChecksumOffset, 0, 4);
   const uint32_t sum = fp_mark_checksum(context->mark, length);
   for (int i = 0; i < 4; ++i) context->mark[kChecksumOffset + i] = static_cast<uint8_t>(sum >> (8 * i));
-  fp_tee_file_open(g_files.name, 0, &g_files.handle, 0);
+  // After a failed open the layer still holds the names of the file opened before (the
+  // template database's pair): writing there would put the mark over a database copy.
+  const int open_rc = fp_tee_file_open(g_files.name, 0, &g_files.handle, 0);
+  if (open_rc != 0) {
+    fp_err("%sopen %s failed, iRet:%d\n", kPrefix, g_files.name, open_rc);
+    return kErrFormat;
+  }
   const int write_rc = fp_tee_file_write(g_files.bak_name, g_files.handle, context->mark, length);
   if (write_rc != 0) {
     fp_err("%swrite %s failed, iRet:%d\n", kPrefix, g_files.bak_name, write_rc);
@@ -66,14 +72,10 @@ int fp_load_mark_data_from_file(enhance_context* context) {
   std::memset(g_files.bak_name, 0, sizeof g_files.bak_name);
   std::memset(context->mark, 0, length);
   FormatNames();
-  if (fp_tee_file_open(g_files.name, 0, &g_files.handle, 0) != 0) {
-    if (fp_tee_file_open(g_files.bak_name, 0, &g_files.handle, 0) != 0) return 0;
-    fp_tee_file_delete(g_files.name);
-    if (fp_tee_file_switch(g_files.handle, g_files.bak_name, g_files.name) != 0) {
-      fp_err("%s%s:rename mark data file failed\n", kPrefix, "fp_load_mark_data_from_file");
-      return 0;
-    }
-  }
+  // The open fails only when the storage cannot say which copy is current: an error (the
+  // data stays zero), never a reason to promote the standby copy.
+  const int open_rc = fp_tee_file_open(g_files.name, 0, &g_files.handle, 0);
+  if (open_rc != 0) return open_rc;
   uint32_t size = 0;
   const int size_rc = fp_tee_get_file_size(g_files.handle, &size, g_files.name);
   if (size_rc != 0 || size == 0) {

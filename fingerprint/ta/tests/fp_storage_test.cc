@@ -212,18 +212,42 @@ TEST_F(StorageTest, IndexMustNameACopyExactly) {
   EXPECT_STREQ(fp_tee_file_current_name(), "user_data_1_1");
 }
 
-TEST_F(StorageTest, UnreadableIndexIsDeletedAndSizeDecides) {
+// An index that cannot be read leaves which copy is current unknown: the open fails and
+// keeps the index, since the size rule could pick the older copy. So do copies whose sizes
+// cannot be read when there is no index.
+TEST_F(StorageTest, UnreadableIndexOrSizesFailTheOpenAndKeepTheIndex) {
   Write("user_data_0_2", Bytes(1024, 0));
   Write("user_data_1_2", Bytes(2048, 1));
   ASSERT_EQ(fp_tee_file_write_native("user_data_index_2", "user_data_0_2", 13), 0);
-  trusty_testing::SetFault("storage_read", 1, -40);
   uint8_t handle;
+  for (const char* call : {"storage_open_session", "storage_read"}) {
+    trusty_testing::Reset();
+    trusty_testing::SetFault(call, 1, -40);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fp_tee_file_open("user_data_2", 0, &handle, 2), -501) << call;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "[fpKelnTA][ERR] fp_internal_api fp_tee_file_open, index file(user_data_index_2) blocken\n"),
+              std::string::npos)
+        << call;
+    EXPECT_EQ(OnDisk("user_data_index_2"), "user_data_0_2") << call;
+  }
+  trusty_testing::Reset();
+  ASSERT_EQ(fp_tee_file_open("user_data_2", 0, &handle, 2), 0);
+  EXPECT_STREQ(fp_tee_file_current_name(), "user_data_0_2");
+
+  // Without an index, a failed size query of either copy fails the open.
+  ASSERT_EQ(fp_tee_file_delete_native("user_data_index_2"), 0);
+  for (int nth : {1, 2}) {
+    trusty_testing::Reset();
+    trusty_testing::SetFault("storage_get_file_size", nth, -40);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fp_tee_file_open("user_data_2", 0, &handle, 2), -501) << nth;
+    testing::internal::GetCapturedStderr();
+  }
+  trusty_testing::Reset();
   testing::internal::CaptureStderr();
   ASSERT_EQ(fp_tee_file_open("user_data_2", 0, &handle, 2), 0);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find(
-                "[fpKelnTA][ERR] fp_internal_api fp_tee_file_open, index file(user_data_index_2) blocken\n"),
-            std::string::npos);
-  EXPECT_FALSE(ExistsOnDisk("user_data_index_2"));
+  testing::internal::GetCapturedStderr();
   EXPECT_STREQ(fp_tee_file_current_name(), "user_data_1_2");
 }
 

@@ -388,4 +388,50 @@ TEST_F(DebugJourneyTest, EnrolStoreRestartAndRemove) {
   EXPECT_EQ(Call(14).Word(6), 0u);
 }
 
+// A template load that meets a storage failure leaves the group unloaded: the load answers
+// the error, and enrolment, removal and store are refused until a load succeeds, so the
+// failure can never be stored over the enrolled fingers. After a clean restart both fingers
+// and the database id are back.
+class FailedLoadTest : public TaSessionTest {
+ protected:
+  FailedLoadTest() : TaSessionTest(FPTA_DELIVERABLE) {}
+  void SetUp() override { SetChip(kChips[2]); }
+  static uint64_t DbId(const Reply& reply) { return fpta::Little64(reply.data.data() + 8); }
+};
+
+TEST_F(FailedLoadTest, EnrolmentRemovalAndStoreAreRefusedUntilALoadSucceeds) {
+  Start();
+  Open();
+  trusty_testing::SetClock(9000LL * 1000000, 0);
+  const Reply first = Enrol(kFinger, 0);
+  ASSERT_EQ(first.result, 0) << ta_.Stderr();
+  const Reply second = Enrol(kStranger, 0);
+  ASSERT_EQ(second.result, 0) << ta_.Stderr();
+  ASSERT_EQ(Call(5).result, 0);
+  const uint64_t db_id = DbId(Call(25));
+
+  // The first storage session of the process is the load's read of the index, the first size
+  // query is the database copy's, and the second read is the copy's bytes.
+  for (const char* fault : {"storage_open_session 1 -40\n", "storage_get_file_size 1 -40\n",
+                            "storage_read 2 -40\n", "host_read 2 -40\n"}) {
+    RestartWithFaults(fault);
+    ASSERT_EQ(Call(0).result, 0) << fault << ta_.Stderr();
+    ASSERT_EQ(Call(2, {0}).result, 0);
+    EXPECT_EQ(Call(34).result, -501) << fault;
+    EXPECT_NE(Call(9).result, 0) << fault;                     // start enrolment
+    EXPECT_NE(Call(4, {0, first.Word(1)}).result, 0) << fault;  // remove one finger
+    EXPECT_NE(Call(4, {0, 0}).result, 0) << fault;              // remove all
+    EXPECT_NE(Call(5).result, 0) << fault;                      // store
+    EXPECT_EQ(Call(14).Word(6), 0u) << fault;                  // nothing loaded to list
+
+    RestartWithFaults("");
+    Open();
+    const Reply fids = Call(14);
+    EXPECT_EQ(fids.Word(6), 2u) << fault;
+    EXPECT_EQ(fids.Word(1), first.Word(1)) << fault;
+    EXPECT_EQ(fids.Word(2), second.Word(1)) << fault;
+    EXPECT_EQ(DbId(Call(25)), db_id) << fault;
+  }
+}
+
 }  // namespace

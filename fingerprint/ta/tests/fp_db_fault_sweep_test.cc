@@ -1,0 +1,266 @@
+// The template database commands under a storage fault at every call they make: each
+// storage call of a load, a store, and a removal with its store fails in turn (through the
+// stand-in's fault hook, the host's read of the stored file included). Every failure reaches
+// the client as the command's result; a failed load leaves the group unloaded, so nothing
+// can be stored over it; and what was stored before is never lost: a later clean load finds
+// the previous database, or the new one when the command answered success.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fingerprint/ta/fp_algomodule.h"
+#include "fingerprint/ta/fp_db.h"
+#include "fingerprint/ta/fp_internal_api.h"
+#include "fingerprint/ta/fp_ta.h"
+#include "fingerprint/ta/fp_ta_config.h"
+#include "fingerprint/ta/fp_ta_entry.h"
+#include "fingerprint/ta/fpsensordevice_enhance.h"
+#include "fingerprint/ta/mark.h"
+#include "fingerprint/ta/testing/standin_root.h"
+#include "platform/trusty/include/trusty/ipc.h"
+#include "platform/trusty/include/trusty/testing.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Every call of the storage stand-in that can fail.
+constexpr const char* kStorageCalls[] = {
+    "storage_open_session", "storage_open_file",     "storage_read",
+    "storage_write",        "storage_set_file_size", "storage_get_file_size",
+    "storage_delete_file",  "storage_end_transaction", "storage_commit",
+    "host_read",            "storage_close_file",    "storage_close_session",
+};
+
+class DbFaultSweepTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    fp_algo_reset_for_testing();
+    std::memset(&config_, 0, sizeof config_);
+    set_config_for_3420(&config_);
+    config_.mark_enable = 0;
+    saved_config_ = fp_config;
+    fp_config = &config_;
+    ASSERT_EQ(fp_initAlgAndPPLib(), 0);
+    g_fp_session.user_db = nullptr;
+    g_fp_session.active_group = 0;
+  }
+  void TearDown() override {
+    if (config_.mark_enable != 0) enhance_context_release();
+    fp_release_candidates();
+    fp_deinitAlgAndPPLib();
+    fp_algo_reset_for_testing();
+    if (g_fp_session.user_db != nullptr) fp_db_destroy(&g_fp_session.user_db);
+    fp_config = saved_config_;
+  }
+
+  int32_t Run(fp_cmd_handler handler, const std::vector<uint32_t>& words = {}) {
+    std::vector<uint32_t> request(766, 0);
+    for (size_t i = 0; i < words.size(); ++i) request[1 + i] = words[i];
+    std::vector<uint32_t> response(764, 0);
+    uint32_t length = 0;
+    return handler(request.data(), response.data(), &length);
+  }
+  int32_t Load() { return Run(process_load_template); }
+  int32_t Store() { return Run(process_store_template); }
+  int32_t Remove(uint32_t fid) { return Run(process_remove, {0, fid}); }
+
+  // The database in memory, packed; empty when there is none.
+  static Bytes Packed() {
+    const fp_db* db = g_fp_session.user_db;
+    uint32_t n = 0;
+    if (db == nullptr || fp_db_get_serialized_size(db, &n) != 0) return {};
+    Bytes out(n);
+    EXPECT_EQ(fp_db_serialize(db, out.data(), n), 0);
+    return out;
+  }
+  // Adds a finger of 2000 template bytes of `fill` to the loaded group; its fingerprint id.
+  static uint32_t AddFinger(uint8_t fill) {
+    auto* data = static_cast<uint8_t*>(fp_malloc(2000));
+    std::memset(data, fill, 2000);
+    const fp_db_template templ{data, 2000};
+    uint32_t index = 0;
+    EXPECT_EQ(fp_db_add_fingerprint(g_fp_session.user_db, 0, fill, 0, &templ, &index), 0);
+    uint8_t uuid[kFpDbUuidBytes];
+    uint32_t fid = 0;
+    EXPECT_EQ(fp_db_get_fingerprint_uuid(g_fp_session.user_db, 0, index, uuid), 0);
+    EXPECT_EQ(fp_db_fid_from_uuid(uuid, &fid), 0);
+    return fid;
+  }
+
+  // Turns the calibration mark on: the load and store commands then also load and save it.
+  void EnableMark() {
+    config_.mark_enable = 1;
+    ASSERT_EQ(enhance_context_init(), 0);
+  }
+  // Fills the mark with a pattern of `seed`; the bytes a save of it stores (with checksum).
+  static Bytes SetMark(uint8_t seed) {
+    enhance_context* c = enhance_context_get();
+    for (uint32_t i = 0; i < c->mark_size; ++i) c->mark[i] = static_cast<uint8_t>(seed + i * 7);
+    std::memset(c->mark + 4, 0, 4);
+    c->mark[4] = fp_mark_checksum(c->mark, c->mark_size);
+    return Bytes(c->mark, c->mark + c->mark_size);
+  }
+  // The mark a clean load finds.
+  static Bytes StoredMark() {
+    enhance_context* c = enhance_context_get();
+    EXPECT_EQ(fp_load_mark_data_from_file(c), 0);
+    return Bytes(c->mark, c->mark + c->mark_size);
+  }
+
+  void Sweep();
+
+  std::string StorageDir() const { return root_.path() + "/storage/" + kFpTaManifest.uuid; }
+  std::map<std::string, std::string> SnapshotStorage() const {
+    std::map<std::string, std::string> files;
+    DIR* dir = ::opendir(StorageDir().c_str());
+    if (dir == nullptr) return files;
+    while (dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      std::ifstream in(StorageDir() + "/" + name, std::ios::binary);
+      files[name] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ::closedir(dir);
+    return files;
+  }
+  void RestoreStorage(const std::map<std::string, std::string>& files) const {
+    for (const auto& [name, content] : SnapshotStorage()) {
+      if (files.count(name) == 0) ::unlink((StorageDir() + "/" + name).c_str());
+    }
+    for (const auto& [name, content] : files) {
+      std::ofstream(StorageDir() + "/" + name, std::ios::binary | std::ios::trunc) << content;
+    }
+  }
+
+  fpta::StandinRoot root_;
+  struct fp_config config_{};
+  struct fp_config* saved_config_ = nullptr;
+};
+
+// A command under test: it may load cleanly first (no fault is set yet), then arms the
+// fault with `arm` and runs what the fault is swept over. `written` receives the database
+// that a successful run stores.
+using Road = std::function<int32_t(DbFaultSweepTest*, const std::function<void()>& arm, Bytes* written)>;
+
+void DbFaultSweepTest::Sweep() {
+  const bool mark = config_.mark_enable != 0;
+  const Bytes stored_mark = mark ? SetMark(0x21) : Bytes();
+  const Bytes new_mark = mark ? SetMark(0x43) : Bytes();
+  // Two stored versions, so both copies hold a database: three fingers, then the current one
+  // with two, the smaller one. A load that took the larger copy would bring a removed finger
+  // back.
+  ASSERT_EQ(Load(), 0);
+  if (mark) SetMark(0x21);  // the load of nothing stored left it zero
+  const uint32_t a = AddFinger(0xA1);
+  const uint32_t b = AddFinger(0xB2);
+  const uint32_t c = AddFinger(0xC3);
+  ASSERT_EQ(Store(), 0);
+  ASSERT_EQ(Remove(c), 0);
+  ASSERT_EQ(Store(), 0);
+  const Bytes stored = Packed();
+  const auto snapshot = SnapshotStorage();
+
+  struct Case {
+    const char* name;
+    bool writes;
+    Road road;
+  } roads[] = {
+      {"load", false,
+       [](DbFaultSweepTest* t, const std::function<void()>& arm, Bytes*) {
+         arm();
+         return t->Load();
+       }},
+      {"store a new finger", true,
+       [](DbFaultSweepTest* t, const std::function<void()>& arm, Bytes* written) {
+         if (int32_t rc = t->Load()) return rc;
+         AddFinger(0xD4);
+         if (t->config_.mark_enable != 0) SetMark(0x43);
+         *written = Packed();
+         arm();
+         return t->Store();
+       }},
+      {"remove one and store", true,
+       [b](DbFaultSweepTest* t, const std::function<void()>& arm, Bytes* written) {
+         if (int32_t rc = t->Load()) return rc;
+         arm();
+         if (int32_t rc = t->Remove(b)) return rc;
+         if (t->config_.mark_enable != 0) SetMark(0x43);
+         *written = Packed();
+         return t->Store();
+       }},
+      {"remove all and store", true,
+       [](DbFaultSweepTest* t, const std::function<void()>& arm, Bytes* written) {
+         if (int32_t rc = t->Load()) return rc;
+         arm();
+         if (int32_t rc = t->Remove(0)) return rc;
+         if (t->config_.mark_enable != 0) SetMark(0x43);
+         *written = Packed();
+         return t->Store();
+       }},
+  };
+
+  for (const Case& road : roads) {
+    // A clean run counts the calls the fault is swept over.
+    RestoreStorage(snapshot);
+    std::map<std::string, int> calls;
+    Bytes written;
+    ASSERT_EQ(road.road(this, [] { trusty_testing::Reset(); }, &written), 0) << road.name;
+    for (const char* call : kStorageCalls) calls[call] = trusty_testing::CallCount(call);
+    ASSERT_GT(calls["storage_open_session"], 0) << road.name;
+
+    for (const auto& [call, count] : calls) {
+      for (int nth = 1; nth <= count; ++nth) {
+        const std::string where = std::string(road.name) + ", " + call + " #" + std::to_string(nth);
+        RestoreStorage(snapshot);
+        trusty_testing::Reset();
+        written.clear();
+        testing::internal::CaptureStderr();
+        const int32_t rc = road.road(
+            this,
+            [&call = call, nth] {
+              trusty_testing::Reset();
+              trusty_testing::SetFault(call, nth, trusty::ERR_IO);
+            },
+            &written);
+        const bool reached = trusty_testing::CallCount(call) >= nth;
+        if (!road.writes) {
+          if (rc == 0) {
+            EXPECT_TRUE(Packed() == stored) << where << ": the load answered success with other data";
+          } else {
+            // Not loaded: nothing can be stored over the group.
+            EXPECT_EQ(g_fp_session.user_db, nullptr) << where;
+            EXPECT_NE(Store(), 0) << where;
+            EXPECT_NE(Remove(0), 0) << where;
+            EXPECT_NE(Remove(a), 0) << where;
+          }
+        }
+        trusty_testing::Reset();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(reached) << where;
+        // A clean load finds the previous database, or the new one after a success.
+        ASSERT_EQ(Load(), 0) << where << "\n" << log;
+        const Bytes after = Packed();
+        if (!road.writes || (rc != 0 && written.empty())) {
+          EXPECT_TRUE(after == stored) << where << ": rc " << rc << "\n" << log;
+        } else if (rc == 0) {
+          EXPECT_TRUE(after == written) << where << ": answered success, the new database is not stored";
+        } else {
+          EXPECT_TRUE(after == stored || after == written) << where << ": rc " << rc << ", stored data lost\n"
+                                                           << log;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(DbFaultSweepTest, EveryStorageFailureReachesTheClientAndLosesNothing) { Sweep(); }
+
+}  // namespace
