@@ -140,7 +140,9 @@ int32_t process_store_template(const uint32_t*, uint32_t* response, uint32_t* le
   const int rc = fp_db_store_user(&g_fp_session.db_file, g_fp_session.user_db, &response[2]);
   if (fp_config != nullptr && fp_config->mark_enable != 0) {
     enhance_context* context = enhance_context_get();
-    if (context != nullptr) fp_save_mark_data_to_file(context);
+    // The command answers the database's result; a mark that was not saved is logged.
+    const int mark_rc = context != nullptr ? fp_save_mark_data_to_file(context) : 0;
+    if (mark_rc != 0) fp_err("[fpKelnTA][ERR]fp_ta %s save mark data failed %d\n", "process_store_template", mark_rc);
   }
   return rc;
 }

@@ -256,11 +256,29 @@ void DbFaultSweepTest::Sweep() {
           EXPECT_TRUE(after == stored || after == written) << where << ": rc " << rc << ", stored data lost\n"
                                                            << log;
         }
+        if (mark) {
+          // The mark is never lost either. The store answers the database's result (the mark
+          // is only calibration), so a mark it could not save is at least logged.
+          const Bytes mark_after = StoredMark();
+          EXPECT_TRUE(mark_after == stored_mark || mark_after == new_mark) << where << ": mark lost\n" << log;
+          if (road.writes && rc == 0 && mark_after != new_mark) {
+            EXPECT_NE(log.find("[fpKelnTA][ERR]fp_ta process_store_template save mark data failed"), std::string::npos)
+                << where << ": the mark was not saved and nothing says so\n" << log;
+          }
+          SetMark(0x21);
+        }
       }
     }
   }
 }
 
 TEST_F(DbFaultSweepTest, EveryStorageFailureReachesTheClientAndLosesNothing) { Sweep(); }
+
+// With the calibration mark on, its file shares the A/B layer with the database: a fault in
+// either must not put one over the other.
+TEST_F(DbFaultSweepTest, WithTheMarkNeitherFileIsLost) {
+  EnableMark();
+  Sweep();
+}
 
 }  // namespace
