@@ -632,10 +632,20 @@ int phone_shutdown() {
   }
   static const char kCommand[] = "--wipe_data\n--locale=en_US\n--reason=wipe_data_via_recovery\n";
   ssize_t written = write(fd, kCommand, sizeof(kCommand) - 1);
-  fsync(fd);
-  close(fd);
   if (written != static_cast<ssize_t>(sizeof(kCommand) - 1)) {
     LOGE("%s: write %s failed.[%d][%s][%d]\n", path, errno, strerror(errno), __LINE__);
+    close(fd);
+    return -1;
+  }
+  // Recovery must find the whole command: one that is not on storage could leave it booting
+  // without the wipe, or with a cut command.
+  if (fsync(fd) != 0) {
+    LOGE("%s: fsync %s failed.[%d][%s][%d]\n", path, errno, strerror(errno), __LINE__);
+    close(fd);
+    return -1;
+  }
+  if (close(fd) != 0) {
+    LOGE("%s: close %s failed.[%d][%s][%d]\n", path, errno, strerror(errno), __LINE__);
     return -1;
   }
   LOGD("%s: mmitest select menu = %s consume time = %d\n", "< Factory Reset", Seconds(start));

@@ -66,10 +66,16 @@ bool CreateImage(const char* path, uint8_t stage, bool board) {
       LOGE("%s: mmitest write %s failed! write_len = %d.[%d][%s][%d]\n", path,
            static_cast<int>(written), errno, strerror(errno), __LINE__);
     }
-  } else {
-    fsync(fd);
+  } else if (fsync(fd) != 0) {
+    // Not on storage: after a power cut the file could be empty, and an existing file is
+    // never created again.
+    LOGE("%s: fsync %s failed.[%d][%s][%d]\n", path, errno, strerror(errno), __LINE__);
+    ok = false;
   }
-  close(fd);
+  if (close(fd) != 0 && ok) {
+    LOGE("%s: close %s failed.[%d][%s][%d]\n", path, errno, strerror(errno), __LINE__);
+    ok = false;
+  }
   return ok;
 }
 
@@ -122,12 +128,14 @@ void write_bin(const char* path) {
     if (len != kImageBytes) {
       LOGE("%s: write %s failed,len = %d[%d][%s][%d]\n", path, static_cast<int>(len), errno,
            strerror(errno), __LINE__);
+    } else if (fsync(fd) != 0) {
+      // The verdicts may not be on storage: logged as the failed write it is.
+      LOGE("%s: fsync %s failed.[%d][%s][%d]\n", path, errno, strerror(errno), __LINE__);
     } else {
-      fsync(fd);
       LOGD("%s: %s pcba_phone = %d,len = %d\n", path, pcba_phone, static_cast<int>(len));
     }
   }
-  close(fd);
+  if (close(fd) != 0) LOGE("%s: close %s failed.[%d][%s][%d]\n", path, errno, strerror(errno), __LINE__);
 }
 
 void read_bin() {
@@ -143,6 +151,11 @@ void read_bin() {
     LOGE("%s: read %s failed,len = %d[%d][%s][%d]\n", kPhoneResultFile, static_cast<int>(len),
          errno, strerror(errno), __LINE__);
   } else {
+    // A file shorter than an image keeps the rest of its image as it was in memory; the cut
+    // file is damage, so it is logged.
+    if (len < kImageBytes) {
+      LOGE("%s: read %s short, len = %d of %d\n", kPhoneResultFile, static_cast<int>(len), kImageBytes);
+    }
     int pcba_fd = OpenPhonePath(kPcbaResultFile, O_RDWR);
     if (pcba_fd < 0) {
       LOGE("%s: mmitest open %s failed[%d][%s][%d]\n", kPcbaResultFile, errno, strerror(errno),
@@ -152,6 +165,8 @@ void read_bin() {
       if (len < 0) {
         LOGE("%s: read %s failed, len = %d[%d][%s][%d]\n", kPcbaResultFile,
              static_cast<int>(len), errno, strerror(errno), __LINE__);
+      } else if (len < kImageBytes) {
+        LOGE("%s: read %s short, len = %d of %d\n", kPcbaResultFile, static_cast<int>(len), kImageBytes);
       }
       close(pcba_fd);
     }

@@ -2,6 +2,7 @@
 
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -264,6 +265,16 @@ TEST_F(MenusTest, FactoryResetWritesExactlyThreeLinesAndRebootsToRecovery) {
 
 TEST_F(MenusTest, FactoryResetWithoutCacheFailsWithoutRebooting) {
   root_.Write("/cache", "a file, not a directory");
+  EXPECT_EQ(phone_shutdown(), -1);
+  EXPECT_TRUE(android_platform_testing::ShellCommands().empty());
+}
+
+// The recovery command must be on storage before the reboot into a wipe: a command file that
+// cannot be synced (here the null device) fails the reset without rebooting.
+TEST_F(MenusTest, FactoryResetWhoseCommandCannotBeSyncedFailsWithoutRebooting) {
+  mkdir(root_.Host("/cache").c_str(), 0755);
+  mkdir(root_.Host("/cache/recovery").c_str(), 0755);
+  ASSERT_EQ(symlink("/dev/null", root_.Host("/cache/recovery/command").c_str()), 0);
   EXPECT_EQ(phone_shutdown(), -1);
   EXPECT_TRUE(android_platform_testing::ShellCommands().empty());
 }

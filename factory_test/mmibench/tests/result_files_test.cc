@@ -2,6 +2,7 @@
 
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -142,6 +143,33 @@ TEST_F(ResultFilesTest, WritingAMissingFileLogsAndCreatesNothing) {
   auto logs = platform_testing::LogRecordsWithTag("FACTORY");
   ASSERT_FALSE(logs.empty());
   EXPECT_EQ(logs.back().text.rfind("write_bin: mmitest open /productinfo/wholephonetest.txt failed.", 0), 0u);
+}
+
+// A result that did not reach storage is logged as a failed write, never as written: the
+// phone file here is the null device, which takes the bytes and cannot sync them.
+TEST_F(ResultFilesTest, AWriteThatCannotBeSyncedIsLoggedAsFailed) {
+  ASSERT_EQ(symlink("/dev/null", root_.Host(kPhoneResultFile).c_str()), 0);
+  platform_testing::ClearLogRecords();
+  write_bin(kPhoneResultFile);
+  const std::string log = platform_testing::LoggedText("FACTORY");
+  EXPECT_NE(log.find("write_bin: fsync /productinfo/wholephonetest.txt failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("pcba_phone ="), std::string::npos) << log;
+}
+
+// A file shorter than an image is read as far as it goes (the rest of the image stays) and
+// logged: a cut result file is damage the factory line must see.
+TEST_F(ResultFilesTest, AShortFileIsLogged) {
+  root_.Write(kPhoneResultFile, std::string(256, '\1'));
+  root_.Write(kPcbaResultFile, std::string(100, '\2'));
+  pcba_bin[200] = 77;
+  platform_testing::ClearLogRecords();
+  read_bin();
+  EXPECT_EQ(phone_bin[255], 1);
+  EXPECT_EQ(pcba_bin[99], 2);
+  EXPECT_EQ(pcba_bin[200], 77);
+  const std::string log = platform_testing::LoggedText("FACTORY");
+  EXPECT_NE(log.find("read_bin: read /productinfo/PCBAtest.txt short, len = 100 of 256"), std::string::npos) << log;
+  EXPECT_EQ(log.find("wholephonetest.txt short"), std::string::npos) << log;
 }
 
 }  // namespace
