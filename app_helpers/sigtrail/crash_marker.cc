@@ -121,7 +121,16 @@ bool InstallCrashMarker(const char* marker_path) {
   sigemptyset(&action.sa_mask);
   for (int sig : kCaughtSignals) sigaddset(&action.sa_mask, sig);
   action.sa_flags = kHandlerFlags;
-  for (int sig : kCaughtSignals) sigaction(sig, &action, nullptr);
+  for (int sig : kCaughtSignals) {
+    if (sigaction(sig, &action, nullptr) == 0) continue;
+    // A signal left uncaught would crash without a marker while the app believes crashes
+    // are marked: the installation fails, and the actions it replaced are put back.
+    for (int installed : kCaughtSignals) {
+      if (installed == sig) break;
+      sigaction(installed, &previous[installed], nullptr);
+    }
+    return false;
+  }
   return true;
 }
 

@@ -16,7 +16,8 @@ constexpr int kMaxMarkerPathLength = 4095;
 
 // Sets the marker path and catches the fatal signals. Returns false, installing nothing, when
 // `marker_path` is null, empty or longer than kMaxMarkerPathLength, or when a signal's current
-// action cannot be read. A later installation only replaces the path: the actions saved by the
+// action cannot be read; also false when the handler cannot be installed for one of the
+// signals, after putting back the actions it had replaced. A later installation only replaces the path: the actions saved by the
 // first one stay the ones a crash restores.
 bool InstallCrashMarker(const char* marker_path);
 

@@ -8,6 +8,11 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -206,6 +211,65 @@ TEST_F(CrashMarkerTest, RawResetReportsTheKernelsRefusal) {
     EXPECT_FALSE(sigtrail::ResetSignalToDefaultRaw(sig)) << "signal " << sig;
     EXPECT_EQ(errno, EINVAL) << "signal " << sig;
   }
+}
+
+// Makes every rt_sigaction call that sets an action for `sig` fail with EPERM in this process
+// (reading an action still works); false when the kernel or the emulator takes no filter.
+bool RefuseSettingTheActionOf(int sig) {
+#if defined(__x86_64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__i386__)
+  constexpr uint32_t kArch = AUDIT_ARCH_I386;
+#elif defined(__arm__)
+  constexpr uint32_t kArch = AUDIT_ARCH_ARM;
+#elif defined(__aarch64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
+#endif
+  constexpr uint32_t kLowWord = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 4;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_rt_sigaction, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0]) + kLowWord),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(sig), 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      // The new action's pointer, both words: null only reads the action.
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 2),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1]) + 4),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program = {static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) return false;
+  struct sigaction probe;
+  memset(&probe, 0, sizeof(probe));
+  probe.sa_handler = SIG_DFL;
+  return sigaction(sig, &probe, nullptr) == -1 && errno == EPERM;
+}
+
+// A handler that cannot be installed for one of the signals is a failed installation: it
+// answers false and puts back the actions it had already replaced, so the app never believes
+// its crashes are marked when they are not.
+TEST_F(CrashMarkerTest, AFailedInstallOfAnyHandlerIsReportedAndUndone) {
+  const int status = RunChild([&] {
+    if (!RefuseSettingTheActionOf(SIGBUS)) _exit(77);
+    if (sigtrail::InstallCrashMarker(marker_.c_str())) _exit(3);
+    for (int sig : kCaught) {
+      struct sigaction current;
+      if (sigaction(sig, nullptr, &current) != 0) _exit(4);
+      if (current.sa_handler != SIG_DFL) _exit(10 + sig);
+    }
+    _exit(0);
+  }, /*install=*/false);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no seccomp filter here to refuse the install";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: installed answered true; 10 + n: signal n left with the handler";
 }
 
 }  // namespace
