@@ -17,6 +17,9 @@ struct MarkFiles {
   char bak_name[kFileNameBytes];
   uint8_t handle;
   uint32_t loaded;
+  // Set while the stored mark could not be read (a storage failure): the buffer then holds
+  // zeros, and saving it would put them over the calibration that is stored.
+  bool unread;
 };
 
 MarkFiles g_files;
@@ -40,6 +43,10 @@ uint8_t fp_mark_checksum(const uint8_t* data, uint32_t length) {
 
 int fp_save_mark_data_to_file(enhance_context* context) {
   if (!Usable(context)) return kErrFormat;
+  if (g_files.unread) {
+    fp_err("%s%s: the stored mark could not be read, not saved over\n", kPrefix, "fp_save_mark_data_to_file");
+    return kErrFormat;
+  }
   FormatNames();
   const uint32_t length = context->mark_size;
   std::memset(context->mark + kChecksumOffset, 0, 4);
@@ -74,14 +81,18 @@ int fp_load_mark_data_from_file(enhance_context* context) {
   FormatNames();
   // The open fails only when the storage cannot say which copy is current: an error (the
   // data stays zero), never a reason to promote the standby copy.
+  g_files.unread = true;
   const int open_rc = fp_tee_file_open(g_files.name, 0, &g_files.handle, 0);
   if (open_rc != 0) return open_rc;
   uint32_t size = 0;
   const int size_rc = fp_tee_get_file_size(g_files.handle, &size, g_files.name);
   if (size_rc != 0 || size == 0) {
     fp_err("%sget file size failed !\n", kPrefix);
+    g_files.unread = size_rc != 0;
     return size_rc;
   }
+  // From here on the stored file is known: too big or damaged, it may be saved over.
+  g_files.unread = false;
   if (size > length + kSlack) {
     fp_err("%smark data file size too big!!!\n", kPrefix);
     return kErrFormat;
@@ -90,6 +101,7 @@ int fp_load_mark_data_from_file(enhance_context* context) {
   fp_tee_file_close(g_files.handle);
   if (read_rc != 0) {
     fp_err("%sread mark data failed !\n", kPrefix);
+    g_files.unread = true;
     return read_rc;
   }
   const uint8_t sum = fp_mark_checksum(context->mark, length);

@@ -13,7 +13,8 @@
 // error, -507 for a file larger than the buffer, or the non-zero checksum of a damaged
 // file (the data then stays zero).
 int fp_load_mark_data_from_file(enhance_context* context);
-// Writes the context's mark data with a fresh checksum; 0 or -507.
+// Writes the context's mark data with a fresh checksum; 0 or -507 (also while the last
+// load met a storage failure: the stored mark is then kept until a load reads it).
 int fp_save_mark_data_to_file(enhance_context* context);
 // The exclusive-or of the first `length` bytes.
 uint8_t fp_mark_checksum(const uint8_t* data, uint32_t length);

@@ -234,6 +234,10 @@ void DbFaultSweepTest::Sweep() {
         if (!road.writes) {
           if (rc == 0) {
             EXPECT_TRUE(Packed() == stored) << where << ": the load answered success with other data";
+            // A store after the load must not put a mark it could not read over the stored one.
+            if (mark) {
+              EXPECT_EQ(Store(), 0) << where;
+            }
           } else {
             // Not loaded: nothing can be stored over the group.
             EXPECT_EQ(g_fp_session.user_db, nullptr) << where;
