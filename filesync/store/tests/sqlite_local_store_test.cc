@@ -900,8 +900,6 @@ TEST_F(SqliteLocalStoreTest, LargestUsedIdCoversEveryTableAndContentEntries) {
     sqlite3_reset(s);
     raw.Exec("UPDATE item_properties SET item_stable_id = 2");
     insert("inactive-content-entries", list.SerializeAsString());
-    raw.Exec("UPDATE item_properties SET item_stable_id = 3 WHERE item_stable_id = 1");
-    insert("content-entry", std::string("\xff\xff", 2));  // skipped
     sqlite3_finalize(s);
     raw.Exec("INSERT INTO local_stable_ids VALUES (300)");
   }
@@ -913,6 +911,56 @@ TEST_F(SqliteLocalStoreTest, LargestUsedIdCoversEveryTableAndContentEntries) {
   }
   EXPECT_EQ(store->GetLargestUsedId(&largest), Status::SUCCESS);
   EXPECT_EQ(largest, 999);
+}
+
+// A damaged content-entry value still counts with the ids it shows; one whose id may be
+// lost fails the call instead of letting the counter hand out an id in use.
+TEST_F(SqliteLocalStoreTest, LargestUsedIdReadsDamagedContentEntriesOrFails) {
+  LocalContentEntry entry;
+  entry.set_id(500);
+  LocalContentEntryList list;
+  list.add_entries()->set_id(180);
+  list.add_entries()->set_id(700);
+  const std::string garbage("\xff\xff", 2);
+  const std::string whole_list = list.SerializeAsString();
+  struct Case {
+    const char* name;
+    const char* key;
+    std::string value;
+    Status status;
+    int64_t largest;
+  };
+  const Case cases[] = {
+      {"entry with trailing damage", "content-entry", entry.SerializeAsString() + garbage,
+       Status::SUCCESS, 500},
+      {"entry with no readable id", "content-entry", garbage,
+       Status::PROTO_DESERIALZIATION_ERROR, 100},
+      {"list with trailing damage", "inactive-content-entries", whole_list + garbage,
+       Status::PROTO_DESERIALZIATION_ERROR, 700},
+      {"list cut inside its last entry", "inactive-content-entries",
+       whole_list.substr(0, whole_list.size() - 1), Status::PROTO_DESERIALZIATION_ERROR, 180},
+      {"list whose entry is damaged but whole", "inactive-content-entries",
+       std::string("\x0a\x04\x08\xbc\x05\xff", 6), Status::SUCCESS, 700},
+  };
+  auto store = OpenStore();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      RawDb raw(path_);
+      raw.Exec("DELETE FROM item_properties");
+      sqlite3_stmt* s = nullptr;
+      sqlite3_prepare_v2(raw.handle(), "INSERT INTO item_properties VALUES (1, ?1, ?2, 4)", -1,
+                         &s, nullptr);
+      sqlite3_bind_text(s, 1, c.key, -1, SQLITE_TRANSIENT);
+      sqlite3_bind_blob(s, 2, c.value.data(), static_cast<int>(c.value.size()),
+                        SQLITE_TRANSIENT);
+      EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+      sqlite3_finalize(s);
+    }
+    int64_t largest = 0;
+    EXPECT_EQ(store->GetLargestUsedId(&largest), c.status);
+    EXPECT_EQ(largest, c.largest);
+  }
 }
 
 // --- Stable ids and item ids -------------------------------------------------------------

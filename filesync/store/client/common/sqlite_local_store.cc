@@ -7,6 +7,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
 #include "filesync/base/client/base/file_util.h"
 #include "filesync/store/client/common/sqlite_migration_steps.h"
 #include "filesync/store/client/common/sqlite_schema.h"
@@ -140,6 +143,71 @@ Status ForEachPropertyValue(SqliteDatabase* database, const char* key,
   SelectResult result = statement.Execute();
   for (auto it = result.begin(); it != result.end(); ++it) visit(*it);
   return result.status();
+}
+
+// Reads a serialized LocalContentEntry field by field for its ids (field 1), as far as
+// its bytes allow; true when at least one was read.
+bool ScanContentEntryIds(std::string_view bytes, int64_t* largest) {
+  namespace pb = ::google::protobuf;
+  pb::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(bytes.data()),
+                              static_cast<int>(bytes.size()));
+  bool found = false;
+  for (uint32_t tag = in.ReadTag(); tag != 0; tag = in.ReadTag()) {
+    if (tag == pb::internal::WireFormatLite::MakeTag(
+                   1, pb::internal::WireFormatLite::WIRETYPE_VARINT)) {
+      uint64_t id = 0;
+      if (!in.ReadVarint64(&id)) break;
+      *largest = std::max(*largest, static_cast<int64_t>(id));
+      found = true;
+    } else if (!pb::internal::WireFormatLite::SkipField(&in, tag)) {
+      break;
+    }
+  }
+  return found;
+}
+
+// The largest content cache id that a stored "content-entry" value (a LocalContentEntry)
+// or "inactive-content-entries" value (`list`, a LocalContentEntryList) names. A value
+// that does not parse is read as far as its bytes allow; false when an id may be lost
+// with the damage: an entry whose id cannot be read, a list that breaks off before its
+// end or holds such an entry.
+bool LargestContentCacheId(std::string_view bytes, bool list, int64_t* largest) {
+  namespace pb = ::google::protobuf;
+  if (!list) {
+    LocalContentEntry entry;
+    if (entry.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+      *largest = std::max(*largest, entry.id());
+      return true;
+    }
+    return ScanContentEntryIds(bytes, largest);
+  }
+  LocalContentEntryList entries;
+  if (entries.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+    for (const LocalContentEntry& entry : entries.entries()) {
+      *largest = std::max(*largest, entry.id());
+    }
+    return true;
+  }
+  pb::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(bytes.data()),
+                              static_cast<int>(bytes.size()));
+  bool whole = true;
+  for (uint32_t tag = in.ReadTag(); tag != 0; tag = in.ReadTag()) {
+    if (tag == pb::internal::WireFormatLite::MakeTag(
+                   1, pb::internal::WireFormatLite::WIRETYPE_LENGTH_DELIMITED)) {
+      std::string entry;
+      uint32_t length = 0;
+      if (!in.ReadVarint32(&length) || !in.ReadString(&entry, static_cast<int>(length))) {
+        whole = false;
+        break;
+      }
+      if (!ScanContentEntryIds(entry, largest)) whole = false;
+    } else if (!pb::internal::WireFormatLite::SkipField(&in, tag)) {
+      whole = false;
+      break;
+    }
+  }
+  // A tag that cannot be read also ends the loop; only the end of the bytes is a clean one.
+  return whole && in.ConsumedEntireMessage();
 }
 
 Status RunUpdate(SqliteDatabase* database, const char* sql,
@@ -831,19 +899,23 @@ Status SqliteStoreImpl::GetLargestUsedId(int64_t* largest_used_id) {
     if (StatusIsError(result.status())) return result.status();
     if (!result.empty()) *largest_used_id = std::max(*largest_used_id, result.begin()->GetInt64(0));
   }
-  Status status = ForEachPropertyValue(db_.get(), "content-entry", [&](const Row& row) {
-    auto entry = ParseProtoStringFromColumn<LocalContentEntry>(row, 0);
-    if (entry) *largest_used_id = std::max(*largest_used_id, entry->id());
-  });
-  if (status != Status::SUCCESS) return status;
-  status = ForEachPropertyValue(db_.get(), "inactive-content-entries", [&](const Row& row) {
-    auto list = ParseProtoStringFromColumn<LocalContentEntryList>(row, 0);
-    if (!list) return;
-    for (const LocalContentEntry& entry : list->entries()) {
-      *largest_used_id = std::max(*largest_used_id, entry.id());
-    }
-  });
-  if (status != Status::SUCCESS) return status;
+  // A value that cannot be read whole may still name an id in use; the ids it still shows
+  // count, and one whose id is lost fails the call, for no counter taken from the rest can
+  // be trusted to lie above it (two items would share one cache file).
+  bool id_lost = false;
+  for (const bool list : {false, true}) {
+    const char* key = list ? "inactive-content-entries" : "content-entry";
+    const Status status = ForEachPropertyValue(db_.get(), key, [&](const Row& row) {
+      int64_t largest_in_value = 0;
+      if (!LargestContentCacheId(row.GetBlob(0), list, &largest_in_value)) id_lost = true;
+      *largest_used_id = std::max(*largest_used_id, largest_in_value);
+    });
+    if (status != Status::SUCCESS) return status;
+  }
+  if (id_lost) {
+    VASKO_LOG_ERROR("A stored content entry has an unreadable content cache id");
+    return Status::PROTO_DESERIALZIATION_ERROR;
+  }
   return Status::SUCCESS;
 }
 
