@@ -553,6 +553,40 @@ TEST_F(CloseTaskTest, FailedFlushIsTheResultButTheContextStillCloses) {
   EXPECT_EQ(Write(6, "x", context), Status::CANCELLED);
 }
 
+// A write task that failed dropped bytes the application had handed over, so the entry
+// holds part of the new content over the revision. Whether the write failed at once or
+// after part of it reached the disk, the last close answers that failure and keeps the
+// "dirty-handle" marker, so the mixed bytes are never taken for a revision.
+TEST_F(CloseTaskTest, LastCloseAfterALostWriteAnswersItAndKeepsTheMarker) {
+  struct Case {
+    const char* name;
+    int fail_errno;
+    int64_t budget;
+    Status expected;
+  };
+  const Case cases[] = {
+      {"disk full", ENOSPC, -1, Status::DISK_FULL},
+      {"I/O error", EIO, -1, Status::FILE_IO_ERROR},
+      {"disk fills mid-write", 0, 3, Status::DISK_FULL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto context = Registered();
+    ASSERT_EQ(Write(0, "first", context), Status::SUCCESS);
+    ASSERT_EQ(Write(5, "buffered", context), Status::SUCCESS);
+    cache_.fail_write_errno = c.fail_errno;
+    cache_.write_budget = c.budget;
+    EXPECT_EQ(Flush(context), c.expected);
+    cache_.fail_write_errno = 0;
+    cache_.write_budget = -1;
+    const Closed closed = Close(context);
+    EXPECT_EQ(closed.status, c.expected);
+    EXPECT_TRUE(context->closed);
+    EXPECT_FALSE(contexts_.Contains(70));
+    EXPECT_TRUE(Flag(Stored(70), kDirtyHandleProperty));
+  }
+}
+
 // The last close's flush and its own metadata are one transaction. Whichever store call of
 // the close fails, either all of it is committed (the upload queued, "dirty-handle"
 // removed) or none of it, and then the flush is still owed.

@@ -141,7 +141,11 @@ Status CloseTaskImpl::CloseStreams(ExecutionContext* execution) {
                                               &transaction, context_, environment_, execution,
                                               clock_);
   }
-  if (status == Status::SUCCESS && last &&
+  // A write task that failed dropped bytes it had accepted: the entry holds part of the new
+  // content over the revision. The last close answers that failure and keeps the
+  // "dirty-handle" marker, so the mixed bytes are never taken for the revision.
+  const Status lost_write = context_->write_status;
+  if (status == Status::SUCCESS && last && lost_write == Status::SUCCESS &&
       (context_->unclosed_flag_set || context_->open_mode == OpenMode::OPEN_FOR_PREFETCH)) {
     status = UpdateMetadata(&task_context, &transaction, execution);
   }
@@ -173,6 +177,7 @@ Status CloseTaskImpl::CloseStreams(ExecutionContext* execution) {
     context_->write_handle = nullptr;
   }
   if (status != Status::SUCCESS) return status;
+  if (lost_write != Status::SUCCESS) return lost_write;
   if (write_closed != Status::SUCCESS) return write_closed;
   return read_closed;
 }
