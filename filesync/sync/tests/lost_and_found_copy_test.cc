@@ -19,6 +19,7 @@
 #include "filesync/base/client/base/disk_io_executor_holder.h"
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/fake_clock.h"
+#include "filesync/base/client/base/testing/faulting_file_calls.h"
 #include "filesync/base/client/base/testing/manual_executor.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/base/client/base/thread_executor.h"
@@ -136,10 +137,73 @@ class LostAndFoundCopyTest : public ::testing::Test {
   const std::string directory_ = dir_.File("lost+found");
   FakeClock clock_;
   ManualExecutor executor_;
-  DiskIoExecutorHolder holder_{nullptr, nullptr};
+  FaultingFileCalls calls_;
+  DiskIoExecutorHolder holder_{nullptr, nullptr, &calls_};
   ExecutionContextPool pool_;
   MemoryContentCache cache_;
 };
+
+// The copy counts only once it would survive a power cut: the file is synced before it is
+// closed, then the directory that holds its name, and the directory's own parent when the
+// copy made the directory.
+TEST_F(LostAndFoundCopyTest, TheFileAndItsDirectoryAreSyncedBeforeTheCopyCounts) {
+  const std::string parent = std::filesystem::path(directory_).parent_path().string();
+  const std::string file = directory_ + "/f";
+  for (const bool directory_exists : {false, true}) {
+    SCOPED_TRACE(directory_exists ? "directory exists" : "directory made");
+    std::filesystem::remove_all(directory_);
+    if (directory_exists) {
+      ASSERT_EQ(mkdir(directory_.c_str(), 0700), 0);
+    }
+    cache_.entries[5] = Pattern(200000);
+    calls_.ClearCalls();
+    std::string name;
+    ASSERT_EQ(Copy(5, Titled("f"), &name), Status::SUCCESS);
+    std::vector<std::string> expected = {"open " + file,  "seek " + file,  "write " + file,
+                                         "seek " + file,  "write " + file, "fsync " + file,
+                                         "close " + file, "open " + directory_,
+                                         "fsync " + directory_, "close " + directory_};
+    if (!directory_exists) {
+      expected.insert(expected.end(),
+                      {"open " + parent, "fsync " + parent, "close " + parent});
+    }
+    EXPECT_EQ(calls_.calls(), expected);
+  }
+}
+
+// Each file call of the copy, failed in turn: the failure is the copy's answer, no name is
+// handed back and the cache entry's read handle is closed. Only a name that cannot be
+// opened is no failure of the copy: the next name is tried, and that file is whole.
+TEST_F(LostAndFoundCopyTest, EachFailedFileCallFailsTheCopy) {
+  cache_.entries[5] = Pattern(300000);
+  std::string name;
+  ASSERT_EQ(Copy(5, Titled("f"), &name), Status::SUCCESS);
+  const int calls = static_cast<int>(calls_.calls().size());
+  ASSERT_GT(calls, 8);
+  for (const int error : {EIO, ENOSPC}) {
+    for (int k = 1; k <= calls; ++k) {
+      SCOPED_TRACE(::testing::Message() << "errno " << error << ", call " << k);
+      std::filesystem::remove_all(directory_);
+      calls_.ClearCalls();
+      calls_.fail_at = k;
+      calls_.fail_errno = error;
+      name = "unchanged";
+      const Status status = Copy(5, Titled("f"), &name);
+      calls_.fail_at = 0;
+      ASSERT_GE(calls_.calls().size(), static_cast<size_t>(k));
+      const std::string& failed = calls_.calls()[k - 1];
+      EXPECT_EQ(cache_.open_handles, 0);
+      if (failed == "open " + directory_ + "/f") {
+        ASSERT_EQ(status, Status::SUCCESS);
+        EXPECT_EQ(name, "f.1700000000123");
+        EXPECT_EQ(testing_support::ReadFileBytes(directory_ + "/" + name), Pattern(300000));
+        continue;
+      }
+      EXPECT_EQ(status, error == ENOSPC ? Status::DISK_FULL : Status::FILE_IO_ERROR) << failed;
+      EXPECT_EQ(name, "unchanged");
+    }
+  }
+}
 
 TEST_F(LostAndFoundCopyTest, CopiesInChunksOf128KiB) {
   const std::string bytes = Pattern(300000);

@@ -73,6 +73,20 @@ int32_t FileStream::OpenCount() { return open_count.load(); }
   return ::torvy::ds::SUCCESS;
 }
 
+::torvy::ds::Status FileStream::Sync() {
+  if (!file_.is_open()) return ::torvy::ds::INVALID_ARGUMENT;
+  return StreamStatus(file_.Sync());
+}
+
+::torvy::ds::Status FileStream::SyncDirectory(const std::string& directory, FileCalls* calls) {
+  PosixFile entries(calls);
+  ::torvy::ds::Status status = entries.OpenDirectory(directory);
+  if (status != ::torvy::ds::SUCCESS) return StreamStatus(status);
+  status = entries.Sync();
+  const ::torvy::ds::Status closed = entries.Close();
+  return StreamStatus(status != ::torvy::ds::SUCCESS ? status : closed);
+}
+
 ::torvy::ds::Status FileStream::Write(const ChunkedBuffer& chunks, int64_t offset) {
   if (!file_.is_open()) return ::torvy::ds::INVALID_ARGUMENT;
   ::torvy::ds::Status status = file_.SetFilePosition(offset);

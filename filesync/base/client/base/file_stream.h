@@ -1,6 +1,7 @@
 // FileStream: the file-sync core's blocking file handle. It opens a file in one of three
-// modes, writes chunked buffers at an offset or appends a buffer, and closes, returning
-// every result as a Status.
+// modes, writes chunked buffers at an offset or appends a buffer, syncs and closes,
+// returning every result as a Status. Its system calls go through a FileCalls, the real
+// ones unless a test passes a double that fails them.
 //
 // All streams of the process share one count of open descriptors, held below 3/4 of the
 // soft RLIMIT_NOFILE (256 when the limit cannot be read), so the core never starves the
@@ -25,7 +26,8 @@ class FileStream {
     kCreateNew = 2,        // a new file (FILE_EXISTS when there is one), read and write
   };
 
-  explicit FileStream(std::string path) : path_(std::move(path)) {}
+  explicit FileStream(std::string path, FileCalls* calls = FileCalls::System())
+      : path_(std::move(path)), file_(calls) {}
   ~FileStream() { Close(); }
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
@@ -37,8 +39,16 @@ class FileStream {
   ::torvy::ds::Status Write(const ChunkedBuffer& chunks, int64_t offset);
   // Writes the buffer at the end of the file.
   ::torvy::ds::Status Append(const ByteBuffer& buffer);
+  // Makes what was written durable (fsync): a file that must survive a power cut is synced
+  // before it is closed, and its directory (SyncDirectory) after it was created.
+  ::torvy::ds::Status Sync();
   // Harmless when not open; a failed close still releases the descriptor.
   ::torvy::ds::Status Close();
+
+  // Makes the entries of `directory` durable: a file created or renamed in it survives a
+  // power cut only after this.
+  static ::torvy::ds::Status SyncDirectory(const std::string& directory,
+                                           FileCalls* calls = FileCalls::System());
 
   bool is_open() const { return file_.is_open(); }
   const std::string& path() const { return path_; }

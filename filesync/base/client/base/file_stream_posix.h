@@ -1,4 +1,5 @@
-// PosixFile: the thin POSIX descriptor layer under FileStream. Interrupted calls are
+// PosixFile: the thin POSIX descriptor layer under FileStream. Every system call goes
+// through a FileCalls (the real ones unless a test passes its own). Interrupted calls are
 // retried; failures are logged with the system's error text and returned as a Status
 // (errno through ErrnoToStatus, with a failure that leaves errno 0 as GENERIC_ERROR).
 // Descriptors are opened close-on-exec.
@@ -15,16 +16,17 @@
 #include <string>
 
 #include "filesync/base/client/base/errno_status.h"
+#include "filesync/base/client/base/file_calls.h"
 #include "filesync/base/client/base/logger.h"
 
 namespace vasko {
 
 class PosixFile {
  public:
-  PosixFile() = default;
+  explicit PosixFile(FileCalls* calls = FileCalls::System()) : calls_(calls) {}
   // Releases a descriptor still open (without a log line; Close reports failures).
   ~PosixFile() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) calls_->Close(fd_);
   }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -41,18 +43,37 @@ class PosixFile {
     return OpenWithFlags(path, O_RDWR | O_CREAT | O_EXCL);
   }
 
+  // Opens a directory read-only, to sync its entries.
+  ::torvy::ds::Status OpenDirectory(const std::string& path) {
+    return OpenWithFlags(path, O_RDONLY | O_DIRECTORY);
+  }
+
+  // Makes the file's data and size durable (fsync).
+  ::torvy::ds::Status Sync() {
+    int result;
+    do {
+      result = calls_->Sync(fd_);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) return ::torvy::ds::SUCCESS;
+    const int error = errno;
+    VASKO_LOG_ERROR("Could not sync file %s: %s", path_.c_str(), StrErrorString(error).c_str());
+    return FailureStatus(error);
+  }
+
   // Closes; the descriptor is released whatever the result.
   ::torvy::ds::Status Close() {
     const int fd = fd_;
     fd_ = -1;
-    if (close(fd) == 0) return ::torvy::ds::SUCCESS;
+    if (calls_->Close(fd) == 0) return ::torvy::ds::SUCCESS;
     const int error = errno;
     VASKO_LOG_ERROR("Failed to close file %s: %s", path_.c_str(), StrErrorString(error).c_str());
     return FailureStatus(error);
   }
 
   ::torvy::ds::Status SetFilePosition(int64_t offset) {
-    if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0) return ::torvy::ds::SUCCESS;
+    if (calls_->Seek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0) {
+      return ::torvy::ds::SUCCESS;
+    }
     const int error = errno;
     VASKO_LOG_ERROR("Could not seek to offset %lld in file %s: %s",
                     static_cast<long long>(offset), path_.c_str(),
@@ -61,7 +82,7 @@ class PosixFile {
   }
 
   ::torvy::ds::Status SetFilePositionToEnd() {
-    if (lseek(fd_, 0, SEEK_END) >= 0) return ::torvy::ds::SUCCESS;
+    if (calls_->Seek(fd_, 0, SEEK_END) >= 0) return ::torvy::ds::SUCCESS;
     const int error = errno;
     VASKO_LOG_ERROR("Could not seek to end of file %s: %s", path_.c_str(),
                     StrErrorString(error).c_str());
@@ -75,7 +96,7 @@ class PosixFile {
     int64_t left = length;
     while (left > 0) {
       errno = 0;
-      const ssize_t written = write(fd_, next, static_cast<size_t>(left));
+      const ssize_t written = calls_->Write(fd_, next, static_cast<size_t>(left));
       if (written < 0 && errno == EINTR) continue;
       if (written <= 0) {
         const int error = errno;
@@ -105,7 +126,7 @@ class PosixFile {
     if (path.empty()) return ::torvy::ds::INVALID_ARGUMENT;
     int fd;
     do {
-      fd = open(path.c_str(), flags | O_CLOEXEC, 0600);
+      fd = calls_->Open(path.c_str(), flags | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
       fd_ = fd;
@@ -119,6 +140,7 @@ class PosixFile {
     return FailureStatus(error);
   }
 
+  FileCalls* const calls_;
   std::string path_;
   int fd_ = -1;
 };

@@ -87,6 +87,21 @@ Executor* DiskExecutorOf(DiskIoExecutorHolder* holder, Executor* engine_executor
   return holder->blocking_work_executor().get();
 }
 
+// The directory that holds `path` ("." for a bare name, "/" for a name at the root).
+std::string ParentDirectory(const std::string& path) {
+  std::string parent = path;
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  const size_t slash = parent.rfind('/');
+  if (slash == std::string::npos) return ".";
+  parent.resize(slash);
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  return parent.empty() ? "/" : parent;
+}
+
+FileCalls* FileCallsOf(DiskIoExecutorHolder* holder) {
+  return holder == nullptr ? FileCalls::System() : holder->file_calls();
+}
+
 }  // namespace
 
 Status RunOnExecutorAndWait(Executor* disk_executor, Executor* engine_executor,
@@ -134,6 +149,11 @@ Status CopyFileSync(ContentCache* content_cache, ContentCache::Handle read_handl
     if (written != Status::SUCCESS) return written;
     offset += length;
   }
+  // The revert that follows a copy releases the entry's hold: the bytes must be on the
+  // disk first, not only in the page cache.
+  const Status synced = RunOnExecutorAndWait(
+      disk_executor, engine_executor, site, [file] { return file->Sync(); }, context);
+  if (synced != Status::SUCCESS) return synced;
   return RunOnExecutorAndWait(
       disk_executor, engine_executor, site, [file] { return file->Close(); }, context);
 }
@@ -156,7 +176,8 @@ Status CopyContentCacheEntryToLostAndFound(const std::string& directory,
   for (const std::string& candidate : LostAndFoundNameCandidates(item, clock)) {
     // JoinPath refuses an empty name; the create-new open then fails and the next
     // candidate is tried, as for a name that exists.
-    file = std::make_shared<FileStream>(JoinPath(directory, candidate));
+    file = std::make_shared<FileStream>(JoinPath(directory, candidate),
+                                        FileCallsOf(disk_executor));
     opened = RunOnExecutorAndWait(
         disk, engine_executor, site, [file] { return file->Open(FileStream::kCreateNew); },
         context);
@@ -179,8 +200,20 @@ Status CopyContentCacheEntryToLostAndFound(const std::string& directory,
       AwaitOnExecutionContext(content_cache, &ContentCache::CloseEntry, context, kNoOutSlot,
                               handle);
   if (closed == Status::INTERRUPTED) return closed;
-  if (copied == Status::SUCCESS) *chosen_name = chosen;
-  return copied;
+  if (copied != Status::SUCCESS) return copied;
+  // The file's name is durable once its directory is synced, and a directory made here
+  // once its parent is.
+  FileCalls* calls = FileCallsOf(disk_executor);
+  std::vector<std::string> to_sync = {directory};
+  if (made == Status::SUCCESS) to_sync.push_back(ParentDirectory(directory));
+  for (const std::string& path : to_sync) {
+    const Status synced = RunOnExecutorAndWait(
+        disk, engine_executor, site,
+        [path, calls] { return FileStream::SyncDirectory(path, calls); }, context);
+    if (synced != Status::SUCCESS) return synced;
+  }
+  *chosen_name = chosen;
+  return Status::SUCCESS;
 }
 
 }  // namespace vasko

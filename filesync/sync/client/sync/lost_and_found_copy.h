@@ -4,7 +4,7 @@
 // item. Nothing there is ever overwritten or removed.
 //
 // The blocking file work (directory creation, the create-new open, chunk writes, the
-// close) runs on the "Blocking Disk IO" executor while the calling flow waits in its
+// syncs, the close) runs on the "Blocking Disk IO" executor while the calling flow waits in its
 // execution context; each result comes back through the engine executor. Cache reads go
 // through the content cache's own asynchronous calls. Call from inside an execution
 // context on the engine thread.
@@ -54,16 +54,18 @@ std::vector<std::string> LostAndFoundNameCandidates(const torvy::ds::Item& item,
                                                     const Clock* clock);
 
 // Copies the entry behind `read_handle` into `file` in chunks of kLostAndFoundChunkSize,
-// each written at its offset on the disk executor, and closes the file at the end of the
-// content. The first failed read, write or close is the answer; after a failed read or
-// write the file is left open (its owner closes it).
+// each written at its offset on the disk executor, and at the end of the content syncs
+// the file to the disk and closes it. The first failed read, write, sync or close is the
+// answer; after a failed read, write or sync the file is left open (its owner closes it).
 Status CopyFileSync(ContentCache* content_cache, ContentCache::Handle read_handle,
                     const std::shared_ptr<FileStream>& file, Executor* disk_executor,
                     Executor* engine_executor, ExecutionContext* context);
 
 // Creates `directory` (mode 0700) when missing, takes the first candidate name that no
 // file has (a create-new open, which never follows a link at the name), and copies cache
-// entry `content_cache_id` into it. On SUCCESS `*chosen_name` is the file's name (without
+// entry `content_cache_id` into it. The copy counts only once it would survive a power
+// cut: after the file, its directory and (when the call made the directory) the
+// directory's parent are synced. On SUCCESS `*chosen_name` is the file's name (without
 // the directory). A failure leaves what was written so far; an interrupt leaves the cache
 // read handle open (the shutdown drops it).
 Status CopyContentCacheEntryToLostAndFound(const std::string& directory,
