@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "filesync/base/client/base/disk_io_executor_holder.h"
+#include "filesync/base/client/base/testing/faulting_file_calls.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/sync/client/sync/commit_task.h"
 #include "filesync/sync/client/sync/content_context_impl.h"
@@ -646,7 +647,8 @@ class RevertFlowTest : public CommitFlowFixture {
   }
 
   testing_support::SteppingExecutor stepper_{&executor_};
-  DiskIoExecutorHolder holder_{nullptr, nullptr};
+  FaultingFileCalls file_calls_;
+  DiskIoExecutorHolder holder_{nullptr, nullptr, &file_calls_};
   MemoryContentCache cache_;
   testing_support::RecordingContentCache thumbnails_;
   testing_support::RecordingActivityTracker tracker_;
@@ -875,17 +877,114 @@ TEST_F(RevertFlowTest, UploadsRevertedTogetherLeaveTheItemWithoutItsDirtyContent
   }
 }
 
-TEST_F(RevertFlowTest, FailedCopyIsReportedAndTheRevertGoesOn) {
+// The refused bytes may be the user's only copy of the edit: while no lost-and-found copy
+// of them could be made, the upload stays refused in the queue with its hold on the cache
+// entry (a later merge tries again), the item keeps its dirty content and the failure is
+// reported; the other refused operations are settled as usual.
+TEST_F(RevertFlowTest, AFailedCopyKeepsTheUploadAndItsHoldUntilACopyIsMade) {
   UseLostAndFound();
+  Item dirty = Stored(62);
+  SetDirtyContentSize(24, &dirty);
+  ASSERT_EQ(Persist({dirty}).status, Status::SUCCESS);
   QueueDirect({testing_support::UploadOp(62, kEntry, {60})});
-  Refuse(Of(62), Status::INVALID_ARGUMENT);
-  cache_.entries.clear();  // the entry cannot be opened
+  const Item other = CreateFile("other");
+  Refuse([](const Operation&) { return true; }, Status::INVALID_ARGUMENT);
+  ASSERT_EQ(Queued().size(), 2u);
+  const std::string bytes = cache_.entries[kEntry];
+  cache_.entries.erase(kEntry);  // the entry cannot be opened
   EXPECT_EQ(Revert(), Status::SUCCESS);
   EXPECT_THAT(hooks_.lost_and_found_failures, ElementsAre(Status::UNAVAILABLE_RESOURCE));
-  const std::vector<OperationModificationEvent> events = Events();
+  std::vector<Operation> queued = Queued();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].stable_id(), 62);
+  EXPECT_EQ(queued[0].state(), Operation::FAILED);
+  EXPECT_EQ(cache_.DirtyCount(kEntry), 1);
+  EXPECT_EQ(GetContentCacheId(Stored(62)), kEntry);
+  EXPECT_EQ(GetDirtyContentSize(Stored(62)), 24);
+  // Only the refused create was settled.
+  std::vector<OperationModificationEvent> events = Events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].modification_type(), OperationModificationEvent::MODIFICATION_TYPE_2);
-  EXPECT_FALSE(events[0].has_lost_and_found_file_name());
+  EXPECT_EQ(events[0].operation_type(), OperationModificationEvent::OPERATION_TYPE_1);
+  // The next merge, with the entry readable again, saves the bytes and only then lets go.
+  cache_.entries[kEntry] = bytes;
+  tracker_.published_events.clear();
+  EXPECT_EQ(Revert(), Status::SUCCESS);
+  EXPECT_THAT(Queued(), IsEmpty());
+  EXPECT_EQ(cache_.DirtyCount(kEntry), 0);
+  events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].modification_type(), OperationModificationEvent::MODIFICATION_TYPE_4);
+  // The failed copy's empty file stays (nothing there is removed); the new one is beside it.
+  EXPECT_THAT(LostAndFoundFiles(), ElementsAre("with entry", "with entry.1700000000123"));
+  EXPECT_EQ(events[0].lost_and_found_file_name(), "with entry.1700000000123");
+  EXPECT_EQ(testing_support::ReadFileBytes(dir_.File("lost+found") + "/with entry.1700000000123"),
+            bytes);
+}
+
+// A re-homed upload's bytes stay queued in the new item's upload, so a failed copy of them
+// holds nothing back: the old upload is settled.
+TEST_F(RevertFlowTest, AFailedCopyOfRehomedContentStillSettlesTheOldUpload) {
+  UseLostAndFound();
+  QueueDirect({testing_support::UploadOp(62, kEntry, {60})});
+  Refuse(Of(62), Status::TT_FILE_LIMIT_EXCEEDED);
+  file_calls_.ClearCalls();
+  // Every file call fails, so no name can be opened.
+  file_calls_.before_call = [this](int number) { file_calls_.fail_at = number; };
+  EXPECT_EQ(Revert(), Status::SUCCESS);
+  file_calls_.before_call = nullptr;
+  file_calls_.fail_at = 0;
+  EXPECT_EQ(hooks_.lost_and_found_failures.size(), 1u);
+  const std::vector<Operation> queued = Queued();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_NE(queued[1].stable_id(), 62);
+  EXPECT_EQ(queued[1].content_upload().content_entry().id(), kEntry);
+  EXPECT_EQ(cache_.DirtyCount(kEntry), 1);
+}
+
+// Each file call of the copy failed in turn, through the flow: a failure is reported and
+// holds the upload with its hold on the entry, no event is published for it, and the
+// next merge's copy is whole. A name that cannot be opened only moves on to the next.
+TEST_F(RevertFlowTest, FailureOfEachFileCallOfTheCopy) {
+  UseLostAndFound();
+  const std::string bytes(300000, 'k');
+  cache_.entries[kEntry] = bytes;
+  QueueDirect({testing_support::UploadOp(62, kEntry, {60})});
+  Refuse(Of(62), Status::INVALID_ARGUMENT);
+  file_calls_.ClearCalls();
+  ASSERT_EQ(Revert(/*commit=*/false), Status::SUCCESS);
+  const int calls = static_cast<int>(file_calls_.calls().size());
+  ASSERT_GT(calls, 8);
+  for (int k = 1; k <= calls; ++k) {
+    SCOPED_TRACE(k);
+    RecreateStore();
+    UseLostAndFound();
+    cache_.entries[kEntry] = bytes;
+    QueueDirect({testing_support::UploadOp(62, kEntry, {60})});
+    Refuse(Of(62), Status::INVALID_ARGUMENT);
+    hooks_.lost_and_found_failures.clear();
+    file_calls_.ClearCalls();
+    file_calls_.fail_at = k;
+    EXPECT_EQ(Revert(), Status::SUCCESS);
+    file_calls_.fail_at = 0;
+    const bool reported = !hooks_.lost_and_found_failures.empty();
+    EXPECT_EQ(reported, file_calls_.calls()[k - 1] != "open " + dir_.File("lost+found") +
+                                                          "/with entry");
+    if (reported) {
+      EXPECT_EQ(Queued().size(), 1u);
+      EXPECT_EQ(cache_.DirtyCount(kEntry), 1);
+      EXPECT_THAT(tracker_.published_events, IsEmpty());
+      EXPECT_EQ(Revert(), Status::SUCCESS);  // the next merge
+    }
+    EXPECT_THAT(Queued(), IsEmpty());
+    EXPECT_EQ(cache_.DirtyCount(kEntry), 0);
+    const std::vector<OperationModificationEvent> events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].modification_type(), OperationModificationEvent::MODIFICATION_TYPE_4);
+    ASSERT_FALSE(events[0].lost_and_found_file_name().empty());
+    EXPECT_EQ(testing_support::ReadFileBytes(dir_.File("lost+found") + "/" +
+                                             events[0].lost_and_found_file_name()),
+              bytes);
+  }
 }
 
 // A refused rename with an upload of the file queued behind it, reverted while the file's
@@ -1349,7 +1448,16 @@ TEST_F(RevertFlowTest, FailureOfEachCacheCall) {
     EXPECT_EQ(Revert(), Status::SUCCESS);
     cache_.fail_call = 0;
     clean = hooks_.lost_and_found_failures.empty();
+    EXPECT_EQ(cache_.open_handles, 0);
+    if (!clean) {
+      // Held with its hold on the entry, for the next merge, which makes the copy.
+      EXPECT_EQ(Queued().size(), 1u);
+      EXPECT_EQ(cache_.DirtyCount(kEntry), 1);
+      EXPECT_THAT(tracker_.published_events, IsEmpty());
+      EXPECT_EQ(Revert(), Status::SUCCESS);
+    }
     EXPECT_THAT(Queued(), IsEmpty());
+    EXPECT_EQ(cache_.DirtyCount(kEntry), 0);
     ASSERT_EQ(tracker_.published_events.size(), 1u);
     EXPECT_EQ(cache_.open_handles, 0);
   }

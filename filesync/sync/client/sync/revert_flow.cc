@@ -113,8 +113,16 @@ class RevertFlow {
   Status TransformFailedContentOperation(Iterator it);
   Status CreateRehomedItem(const Item& item, const std::string& parent_id,
                            torvy::ds::MutateItemResponse* response);
-  Status RevertOperation(Iterator it);
-  Status RevertContentOperation(const Operation& operation, OperationModificationEvent event);
+  // Reverts the listed operation at `it`. A content upload whose bytes could not be saved
+  // in the lost-and-found directory is left as it is, with its hold on the cache entry,
+  // and `*held` is set: its bytes may be the user's only copy of the edit.
+  Status RevertOperation(Iterator it, bool* held);
+  // Saves the bytes of the refused upload `operation` of `item` in the lost-and-found
+  // directory, when one is set, and notes the file in `event`.
+  Status SaveRefusedContent(const Operation& operation, const Item& item,
+                            OperationModificationEvent* event);
+  Status RevertContentOperation(const Operation& operation, Status read, const Item& item,
+                                OperationModificationEvent event);
   Status RevertMetadataOperation(Operation operation, OperationModificationEvent event);
   // Once a pass has reverted its list: drops from each item whose uploads it reverted the
   // content they carried (see ReleaseRefusedContent). Deciding per upload while the pass
@@ -165,9 +173,9 @@ class RevertFlow {
   // Operations whose transformation was tried: met FAILED again (a refused delta), they
   // are reverted, so the loop cannot take the same operation forever.
   std::unordered_set<int64_t> transform_tried_;
-  // Refused operations left FAILED for a later merge because a write holds content their
-  // revert would copy (see WriteHoldsContent).
-  std::unordered_set<int64_t> held_for_write_;
+  // Refused operations left FAILED for a later merge: a write holds content their revert
+  // would copy (see WriteHoldsContent), or a lost-and-found copy of their bytes failed.
+  std::unordered_set<int64_t> held_;
   // The content cache ids of the uploads the current pass reverted, by stable id; emptied
   // by ReleaseRevertedContent at the end of the pass.
   std::map<int64_t, std::set<int64_t>> reverted_content_;
@@ -179,7 +187,7 @@ Status RevertFlow::Run() {
   if (loaded != Status::SUCCESS) return loaded;
   for (;;) {
     Iterator it = std::find_if(queue_->begin(), queue_->end(), [this](const Operation& operation) {
-      return operation.state() == Operation::FAILED && held_for_write_.count(operation.id()) == 0;
+      return operation.state() == Operation::FAILED && held_.count(operation.id()) == 0;
     });
     if (it == queue_->end()) break;
     const int64_t failed_id = it->id();
@@ -188,7 +196,7 @@ Status RevertFlow::Run() {
     // is, for the merge after the write closes (every push ends in one), whose copy then
     // holds the bytes the write left.
     if (WriteHoldsContent(listed)) {
-      held_for_write_.insert(failed_id);
+      held_.insert(failed_id);
       continue;
     }
     const RefusedOperationRemedy remedy = ChooseRefusedOperationRemedy(*it);
@@ -217,9 +225,16 @@ Status RevertFlow::Run() {
     std::vector<int64_t> kept;
     const Status sorted = KeepDeletionsOfCloudItems(&listed, &kept);
     if (sorted != Status::SUCCESS) return sorted;
+    // Dependants are reverted before what they depend on, so a revert that stops at a held
+    // upload leaves it and everything it depends on queued, each link whole.
     for (auto step = listed.rbegin(); step != listed.rend(); ++step) {
-      const Status reverted = RevertOperation(*step);
+      bool held = false;
+      const Status reverted = RevertOperation(*step, &held);
       if (reverted != Status::SUCCESS) return reverted;
+      if (held) {
+        held_.insert(failed_id);
+        break;
+      }
     }
     const Status released = ReleaseRevertedContent();
     if (released != Status::SUCCESS) return released;
@@ -458,43 +473,59 @@ Status RevertFlow::TransformFailedContentOperation(Iterator it) {
   return status;
 }
 
-Status RevertFlow::RevertOperation(Iterator it) {
+Status RevertFlow::RevertOperation(Iterator it, bool* held) {
   const Operation operation = *it;
-  EraseOperation(it, queue_.get(), content_cache_, task_context_);
   OperationModificationEvent event;
   event.set_failed_status(operation.failed_status());
   event.set_modification_type(kReverted);
   event.set_operation_type(EventOperationType(operation));
-  if (GetOperationType(operation) == OpType::CONTENT_UPDATE) {
-    return RevertContentOperation(operation, std::move(event));
+  if (GetOperationType(operation) != OpType::CONTENT_UPDATE) {
+    EraseOperation(it, queue_.get(), content_cache_, task_context_);
+    return RevertMetadataOperation(operation, std::move(event));
   }
-  return RevertMetadataOperation(operation, std::move(event));
-}
-
-Status RevertFlow::RevertContentOperation(const Operation& operation,
-                                          OperationModificationEvent event) {
   Item item;
   const Status read = ReadItem(operation.stable_id(), &item);
   if (read == Status::INTERRUPTED) return read;
   if (read != Status::SUCCESS) item.Clear();
-  const std::string& directory = options_.lost_and_found_dir();
-  if (!directory.empty()) {
-    const int64_t content_cache_id = operation.content_upload().content_entry().id();
-    if (content_cache_->CanEvict(content_cache_id)) {
-      STORE_REPORT_ASSERTION(hooks_, "!content_cache->CanEvict(content_cache_id)");
-    }
-    std::string name;
-    const Status copied = CopyContentCacheEntryToLostAndFound(
-        directory, item, content_cache_id, content_cache_, disk_executor_, engine_executor_,
-        context_, &name, clock_);
-    if (copied == Status::INTERRUPTED) return copied;
-    if (copied == Status::SUCCESS) {
-      event.set_lost_and_found_file_name(name);
-      event.set_modification_type(kSavedToLostAndFound);
-    } else if (hooks_ != nullptr) {
-      hooks_->ReportLostAndFoundCopyFailure(copied);
+  // The copy comes before the erase, which lets go of the entry once the transaction
+  // commits.
+  const Status saved = SaveRefusedContent(operation, item, &event);
+  if (saved == Status::INTERRUPTED) return saved;
+  if (saved != Status::SUCCESS) {
+    if (hooks_ != nullptr) hooks_->ReportLostAndFoundCopyFailure(saved);
+    // The bytes of a re-homed upload stay queued in the new item's upload.
+    if (!suppress_events_) {
+      VASKO_LOG_ERROR(
+          "Refused content of stable id %lld kept until it can be saved in lost and found: %s",
+          static_cast<long long>(operation.stable_id()), vasko::Status_Name(saved).c_str());
+      *held = true;
+      return Status::SUCCESS;
     }
   }
+  EraseOperation(it, queue_.get(), content_cache_, task_context_);
+  return RevertContentOperation(operation, read, item, std::move(event));
+}
+
+Status RevertFlow::SaveRefusedContent(const Operation& operation, const Item& item,
+                                      OperationModificationEvent* event) {
+  const std::string& directory = options_.lost_and_found_dir();
+  if (directory.empty()) return Status::SUCCESS;
+  const int64_t content_cache_id = operation.content_upload().content_entry().id();
+  if (content_cache_->CanEvict(content_cache_id)) {
+    STORE_REPORT_ASSERTION(hooks_, "!content_cache->CanEvict(content_cache_id)");
+  }
+  std::string name;
+  const Status copied = CopyContentCacheEntryToLostAndFound(
+      directory, item, content_cache_id, content_cache_, disk_executor_, engine_executor_,
+      context_, &name, clock_);
+  if (copied != Status::SUCCESS) return copied;
+  event->set_lost_and_found_file_name(name);
+  event->set_modification_type(kSavedToLostAndFound);
+  return Status::SUCCESS;
+}
+
+Status RevertFlow::RevertContentOperation(const Operation& operation, Status read,
+                                          const Item& item, OperationModificationEvent event) {
   if (read == Status::SUCCESS) {
     event.set_title(item.title());
   } else {

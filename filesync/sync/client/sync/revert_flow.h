@@ -6,7 +6,10 @@
 // reverted together with every queued operation that depends on it: a metadata change is
 // undone by restoring the item as it was, a create by deleting the item locally, and a
 // content upload's dirty content is saved in the lost-and-found directory first (when
-// one is configured). A queued deletion of an item the cloud holds is not undone with
+// one is configured). While that copy fails (reported to the hooks), the upload and what
+// it depends on stay refused in the queue, holding the cache entry, for the next merge;
+// only the bytes of a re-homed upload, still queued in the new item, are let go without
+// a copy. A queued deletion of an item the cloud holds is not undone with
 // them: it stays queued, the item stays deleted locally, and what the deletion would
 // restore becomes the item as the revert left it. One `OperationModificationEvent` per
 // settled operation reaches the activity tracker once the caller's transaction commits.
