@@ -103,23 +103,25 @@ Status SyncDirectory(const std::string& directory) {
   return result == 0 ? Status::SUCCESS : StatusFromErrno(error);
 }
 
-// Replaces `path` with `contents` so that a crash leaves the old or the new file whole.
-Status ReplaceFileDurably(const std::string& directory, const std::string& path,
-                          const std::string& contents) {
-  const std::string temporary = path + kTemporarySuffix;
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+// Writes `contents` into `path` (replacing what it held) and makes file and name durable.
+Status WriteFileDurably(const std::string& directory, const std::string& path,
+                        const std::string& contents) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return StatusFromErrno(errno);
   Status status = WriteAll(fd, reinterpret_cast<const uint8_t*>(contents.data()),
                            static_cast<int64_t>(contents.size()), 0);
   if (status == Status::SUCCESS && fsync(fd) != 0) status = StatusFromErrno(errno);
-  close(fd);
-  if (status == Status::SUCCESS && rename(temporary.c_str(), path.c_str()) != 0) {
-    status = StatusFromErrno(errno);
-  }
+  if (close(fd) != 0 && status == Status::SUCCESS) status = StatusFromErrno(errno);
   if (status != Status::SUCCESS) {
-    unlink(temporary.c_str());
+    unlink(path.c_str());
     return status;
   }
+  return SyncDirectory(directory);
+}
+
+Status RenameDurably(const std::string& directory, const std::string& from,
+                     const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) return StatusFromErrno(errno);
   return SyncDirectory(directory);
 }
 
@@ -195,8 +197,10 @@ std::set<int64_t> FileContentCache::StoredKeys() const {
   return keys;
 }
 
-void FileContentCache::NoteCallingThread() {
+int FileContentCache::NoteCall(int kind_errno) {
   if (std::this_thread::get_id() != owner_) ++wrong_thread_calls_;
+  if (kind_errno != 0) return kind_errno;
+  return ++calls_seen == fail_call ? fail_call_errno : 0;
 }
 
 FileContentCache::OpenFile* FileContentCache::Find(Handle handle) const {
@@ -223,12 +227,28 @@ void FileContentCache::Initialize(const options::ContentCacheOptions&, Executor*
     callback(Status::FILE_IO_ERROR, 0);
     return;
   }
-  // Working copies and temporaries belong to writes that never finished.
+  // A new extent record whose working copy is gone belongs to a publish that renamed the
+  // copy over the entry: the record is renamed too. Every other working copy and new
+  // record belongs to a write that never finished.
+  const std::string record_suffix = std::string(kExtentsSuffix) + kTemporarySuffix;
   std::vector<fs::path> strays;
+  std::vector<int64_t> unfinished;
   for (const auto& item : fs::directory_iterator(directory_, error)) {
     const std::string name = item.path().filename().string();
-    if (EndsWith(name, kWorkSuffix) || EndsWith(name, kTemporarySuffix)) {
+    int64_t key = 0;
+    if (EndsWith(name, record_suffix) &&
+        ParseKey(name.substr(0, name.size() - record_suffix.size()), &key) &&
+        FileSize(WorkPath(key)) < 0) {
+      unfinished.push_back(key);
+    } else if (EndsWith(name, kWorkSuffix) || EndsWith(name, kTemporarySuffix)) {
       strays.push_back(item.path());
+    }
+  }
+  for (int64_t key : unfinished) {
+    if (RenameDurably(directory_, ExtentsPath(key) + kTemporarySuffix, ExtentsPath(key)) !=
+        Status::SUCCESS) {
+      callback(Status::FILE_IO_ERROR, 0);
+      return;
     }
   }
   for (const fs::path& stray : strays) fs::remove(stray, error);
@@ -271,9 +291,8 @@ Status FileContentCache::OpenWorkingCopy(int64_t key) {
 }
 
 void FileContentCache::OpenEntryForWrite(int64_t key, HandleCallback callback) {
-  NoteCallingThread();
-  if (fail_open_errno != 0) {
-    callback(StatusFromErrno(fail_open_errno), nullptr);
+  if (const int error = NoteCall(fail_open_errno); error != 0) {
+    callback(StatusFromErrno(error), nullptr);
     return;
   }
   Status status = OpenWorkingCopy(key);
@@ -299,9 +318,8 @@ void FileContentCache::OpenEntryForWrite(int64_t key, HandleCallback callback) {
 }
 
 void FileContentCache::OpenEntryForRead(int64_t key, bool, HandleCallback callback) {
-  NoteCallingThread();
-  if (fail_open_errno != 0) {
-    callback(StatusFromErrno(fail_open_errno), nullptr);
+  if (const int error = NoteCall(fail_open_errno); error != 0) {
+    callback(StatusFromErrno(error), nullptr);
     return;
   }
   const bool being_written = writing_.count(key) != 0;
@@ -336,18 +354,28 @@ void FileContentCache::FollowCurrentVersion(OpenFile* file) const {
 }
 
 Status FileContentCache::Publish(int64_t key) {
-  if (rename(WorkPath(key).c_str(), EntryPath(key).c_str()) != 0) return StatusFromErrno(errno);
-  Status status = SyncDirectory(directory_);
-  if (status != Status::SUCCESS) return status;
   std::ostringstream record;
   for (const auto& extent : writing_[key].extents) {
     record << extent.first << ' ' << extent.second << '\n';
   }
-  return ReplaceFileDurably(directory_, ExtentsPath(key), record.str());
+  // The new record is durable before the copy takes the entry's name, so that whoever
+  // finds the copy gone (Initialize after a kill) finds the record to finish with.
+  const std::string next_record = ExtentsPath(key) + kTemporarySuffix;
+  if (stop_publish && stop_publish()) return Status::SUCCESS;
+  Status status = WriteFileDurably(directory_, next_record, record.str());
+  if (status != Status::SUCCESS) return status;
+  if (stop_publish && stop_publish()) return Status::SUCCESS;
+  status = RenameDurably(directory_, WorkPath(key), EntryPath(key));
+  if (status != Status::SUCCESS) {
+    unlink(next_record.c_str());
+    return status;
+  }
+  if (stop_publish && stop_publish()) return Status::SUCCESS;
+  return RenameDurably(directory_, next_record, ExtentsPath(key));
 }
 
 void FileContentCache::CloseEntry(Handle handle, StatusCallback callback) {
-  NoteCallingThread();
+  const int error = NoteCall(fail_close_errno);
   auto it = handles_.find(handle);
   if (it == handles_.end()) {
     callback(Status::INVALID_ARGUMENT);
@@ -356,7 +384,7 @@ void FileContentCache::CloseEntry(Handle handle, StatusCallback callback) {
   std::unique_ptr<OpenFile> file = std::move(it->second);
   handles_.erase(it);
   if (--open_handles_[file->key] == 0) open_handles_.erase(file->key);
-  Status status = fail_close_errno != 0 ? StatusFromErrno(fail_close_errno) : Status::SUCCESS;
+  Status status = error != 0 ? StatusFromErrno(error) : Status::SUCCESS;
   if (file->for_write && status == Status::SUCCESS && fsync(file->fd) != 0) {
     status = StatusFromErrno(errno);
   }
@@ -380,14 +408,14 @@ void FileContentCache::CloseEntry(Handle handle, StatusCallback callback) {
 
 void FileContentCache::Read(int64_t offset, int64_t size, bool allow_partial, Handle handle,
                             BufferCallback callback) {
-  NoteCallingThread();
+  const int error = NoteCall(fail_read_errno);
   OpenFile* file = Find(handle);
   if (file == nullptr || offset < 0 || size < 0) {
     callback(Status::INVALID_ARGUMENT, ByteBuffer());
     return;
   }
-  if (fail_read_errno != 0) {
-    callback(StatusFromErrno(fail_read_errno), ByteBuffer());
+  if (error != 0) {
+    callback(StatusFromErrno(error), ByteBuffer());
     return;
   }
   FollowCurrentVersion(file);
@@ -409,6 +437,12 @@ void FileContentCache::Read(int64_t offset, int64_t size, bool allow_partial, Ha
     }
     if (got == 0) break;
     done += got;
+  }
+  // Without allow_partial the extents claim every byte asked for: a file that ends before
+  // them lost content, which is an error, not a short read.
+  if (!allow_partial && done < size) {
+    callback(Status::FILE_IO_ERROR, ByteBuffer());
+    return;
   }
   callback(Status::SUCCESS, ByteBuffer(bytes.data(), done));
 }
@@ -436,10 +470,11 @@ void FileContentCache::HasEntry(int64_t key, BoolCallback callback) {
   callback(Status::SUCCESS, writing_.count(key) != 0 || Exists(key));
 }
 
-Status FileContentCache::StartWrite(Handle handle, int64_t position, OpenFile** file) const {
+Status FileContentCache::StartWrite(Handle handle, int64_t position, OpenFile** file) {
+  const int error = NoteCall(fail_write_errno);
   *file = Find(handle);
   if (*file == nullptr || !(*file)->for_write || position < 0) return Status::INVALID_ARGUMENT;
-  if (fail_write_errno != 0) return StatusFromErrno(fail_write_errno);
+  if (error != 0) return StatusFromErrno(error);
   return Status::SUCCESS;
 }
 
@@ -456,7 +491,6 @@ void FileContentCache::WriteAndReturnBuffers(ChunkedBuffer data, int64_t offset,
 
 Status FileContentCache::WriteChunksAt(const ChunkedBuffer& data, int64_t offset,
                                        Handle handle) {
-  NoteCallingThread();
   OpenFile* file = nullptr;
   if (Status refused = StartWrite(handle, offset, &file); refused != Status::SUCCESS) {
     return refused;
@@ -484,7 +518,6 @@ Status FileContentCache::WriteChunksAt(const ChunkedBuffer& data, int64_t offset
 }
 
 void FileContentCache::Truncate(int64_t size, Handle handle, StatusCallback callback) {
-  NoteCallingThread();
   OpenFile* file = nullptr;
   if (Status refused = StartWrite(handle, size, &file); refused != Status::SUCCESS) {
     callback(refused);

@@ -5,9 +5,12 @@
 // Writes go to a working copy "<k>.work" (a copy of the entry when it exists); while a
 // writer is open, reads of the entry are served from that copy, and afterwards from the
 // version it published, whenever the read handle was opened. The last CloseEntry of
-// the writers fsyncs the copy and renames it over the entry, then replaces the extent
-// record the same way (temporary file, fsync, rename, directory fsync), so a process
-// killed mid-write leaves the last closed version whole; Initialize removes stray copies.
+// the writers fsyncs the copy and publishes it with its extent record as one step: it
+// first writes the new record durably beside the old one ("<k>.extents.tmp"), then renames
+// the copy over the entry and the record over the old record, each followed by a
+// directory fsync. A process killed mid-write leaves the last closed version whole:
+// Initialize finishes a publish whose copy was renamed (its new record is there, its
+// copy is gone) and removes the remains of one that was not.
 //
 // Dirty counts and pins live in memory. RemoveEntries and eviction (which makes room for a
 // write beyond the capacity) never drop an entry that has a dirty count, a pin or an open
@@ -22,6 +25,7 @@
 #define FILESYNC_SYNC_TESTING_FILE_CONTENT_CACHE_H_
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -95,10 +99,20 @@ class FileContentCache : public ContentCache {
   int fail_read_errno = 0;
   int fail_write_errno = 0;
   int fail_close_errno = 0;
+  // Call by call: the `fail_call`-th open, read, write, truncate or close counted in
+  // `calls_seen` (from 1) fails with `fail_call_errno`; 0 fails none. A sweep runs a road
+  // once to count its calls, then fails each in turn.
+  int fail_call = 0;
+  int fail_call_errno = EIO;
+  int calls_seen = 0;
   // -1: unlimited. Otherwise the bytes that writes may still put on disk: a write that
   // needs more puts what is left on disk and fails with ENOSPC, as a disk that fills up
   // mid-write does. The bytes of a failed write are never claimed by the extents.
   int64_t write_budget = -1;
+  // Called before each step of a publish (the new record, the rename of the copy, the
+  // rename of the record); true stops the publish there, as a process killed at that
+  // moment would leave the directory. The cache is then to be dropped.
+  std::function<bool()> stop_publish;
 
   std::string EntryPath(int64_t key) const;
   std::string WorkPath(int64_t key) const;
@@ -123,12 +137,14 @@ class FileContentCache : public ContentCache {
     Extents extents;  // those of the working copy
   };
 
-  // Counts the call when it is made off the owner's thread.
-  void NoteCallingThread();
+  // Counts the call when it is made off the owner's thread, and answers the errno it is to
+  // fail with: `kind_errno` (that kind's switch) when set, else fail_call_errno when it is
+  // the fail_call-th call, else 0.
+  int NoteCall(int kind_errno);
   OpenFile* Find(Handle handle) const;
   Handle Register(std::unique_ptr<OpenFile> file);
   // The write handle's record when a write or truncate at `position` may go ahead.
-  Status StartWrite(Handle handle, int64_t position, OpenFile** file) const;
+  Status StartWrite(Handle handle, int64_t position, OpenFile** file);
   // The body of both writes.
   Status WriteChunksAt(const ChunkedBuffer& data, int64_t offset, Handle handle);
   Status OpenWorkingCopy(int64_t key);

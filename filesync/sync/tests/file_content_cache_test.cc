@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -345,6 +346,8 @@ TEST_F(FileContentCacheTest, InitializeRemovesStrayCopiesAndAnswersTheLargestId)
   Store(12, "twelve");
   Handle abandoned = OpenForWrite(7);
   ASSERT_EQ(Write(abandoned, 0, "unfinished"), Status::SUCCESS);
+  // A publish of entry 12 killed while it wrote its new record, its copy still there.
+  std::ofstream(dir_.path() + "/cache/12.work") << "unfinished";
   std::ofstream(dir_.path() + "/cache/12.extents.tmp") << "junk";
   cache_.reset();  // as if the process ended with the writer open
   cache_ = std::make_unique<FileContentCache>(dir_.path() + "/cache");
@@ -355,6 +358,63 @@ TEST_F(FileContentCacheTest, InitializeRemovesStrayCopiesAndAnswersTheLargestId)
   EXPECT_EQ(ReadEntry(7), "seven");
   EXPECT_EQ(Int64Answer([&](auto cb) { cache_->GetMaxEntryId(cb); }),
             std::make_pair(Status::SUCCESS, int64_t{12}));
+}
+
+// A publish stopped before each of its steps, as a killed process leaves it: the next
+// start finds the entry's content and its extent record of one version, the one before
+// the write (4 bytes, all cached) or the one after it (12 bytes, 6 of them cached).
+TEST_F(FileContentCacheTest, APublishStoppedAtAnyStepLeavesContentAndExtentsOfOneVersion) {
+  bool stopped = true;
+  for (int k = 1; stopped; ++k) {
+    SCOPED_TRACE(k);
+    cache_.reset();
+    std::filesystem::remove_all(dir_.path() + "/cache");
+    Reopen();
+    Store(9, "AAAA");
+    int steps = 0;
+    stopped = false;
+    cache_->stop_publish = [&] {
+      stopped = ++steps == k;
+      return stopped;
+    };
+    Handle writer = OpenForWrite(9);
+    ASSERT_EQ(Write(writer, 10, "BB"), Status::SUCCESS);
+    Close(writer);
+    Reopen();
+    std::ifstream in(cache_->EntryPath(9), std::ios::binary);
+    const std::string content{std::istreambuf_iterator<char>(in),
+                              std::istreambuf_iterator<char>()};
+    const auto cached = Int64Answer([&](auto cb) { cache_->GetCachedSize(9, cb); });
+    ASSERT_EQ(cached.first, Status::SUCCESS);
+    if (content.size() == 4) {
+      EXPECT_EQ(cached.second, 4);
+    } else {
+      EXPECT_EQ(content, std::string("AAAA\0\0\0\0\0\0BB", 12));
+      EXPECT_EQ(cached.second, 6);
+      EXPECT_EQ(Int64Answer([&](auto cb) { cache_->GetCachedLength(9, 10, cb); }),
+                std::make_pair(Status::SUCCESS, int64_t{2}));
+    }
+    EXPECT_FALSE(std::filesystem::exists(cache_->WorkPath(9)));
+    EXPECT_FALSE(std::filesystem::exists(cache_->ExtentsPath(9) + ".tmp"));
+  }
+}
+
+// Bytes that the extents claim but the file no longer holds are a read error, not a short
+// read answered as the content.
+TEST_F(FileContentCacheTest, AFileShorterThanItsExtentsIsAReadError) {
+  Store(5, "abcdef");
+  ASSERT_EQ(truncate(cache_->EntryPath(5).c_str(), 3), 0);
+  Handle reader = OpenForRead(5);
+  ASSERT_NE(reader, nullptr);
+  Status status = Status::UNKNOWN_STATUS;
+  int64_t size = -1;
+  cache_->Read(0, 6, /*allow_partial=*/false, reader, [&](Status s, ByteBuffer b) {
+    status = s;
+    size = b.size();
+  });
+  EXPECT_EQ(status, Status::FILE_IO_ERROR);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(Close(reader), Status::SUCCESS);
 }
 
 // A child process writes version two of a large entry and is killed in the middle; the
