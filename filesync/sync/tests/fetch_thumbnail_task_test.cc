@@ -3,13 +3,17 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
 #include "filesync/base/client/common/local_property.h"
+#include "filesync/base/client/base/testing/temp_dir.h"
+#include "filesync/sync/testing/file_content_cache.h"
 #include "filesync/sync/testing/recording_content_cache.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
 namespace vasko {
@@ -33,7 +37,9 @@ class ThumbnailCache : public testing_support::RecordingContentCache {
     log.push_back("OpenEntryForWrite");
     if (fail_open_write) return callback(Status::FILE_IO_ERROR, nullptr);
     entries[key];  // created when absent, never truncated on open
-    callback(Status::SUCCESS, NewHandle(key));
+    Handle handle = NewHandle(key);
+    write_handles.insert(handle);
+    callback(Status::SUCCESS, handle);
   }
   Status GetReadableSize(Handle handle, int64_t* size) override {
     log.push_back("GetReadableSize");
@@ -65,14 +71,18 @@ class ThumbnailCache : public testing_support::RecordingContentCache {
     entries[handles.at(handle)].resize(size);
     callback(Status::SUCCESS);
   }
+  // A read handle's close fails (the bytes read are whole: the task ignores it); a write
+  // handle's answers `write_close_status`.
   void CloseEntry(Handle handle, StatusCallback callback) override {
     log.push_back("CloseEntry");
     handles.erase(handle);
-    callback(Status::FILE_IO_ERROR);  // the task ignores the close status
+    callback(write_handles.erase(handle) != 0 ? write_close_status : Status::FILE_IO_ERROR);
   }
 
   std::map<int64_t, std::string> entries;
   std::map<Handle, int64_t> handles;  // open handles
+  std::set<Handle> write_handles;     // those opened for writing
+  Status write_close_status = Status::SUCCESS;
   std::vector<std::string> log;
   std::optional<int64_t> size_override;
   bool fail_open_read = false;
@@ -123,7 +133,7 @@ class FetchThumbnailTaskTest : public ::testing::Test {
       }
       done(download_status_);
     };
-    services.thumbnails_cache = &cache_;
+    services.thumbnails_cache = thumbnails_;
     FetchThumbnailTask task(TaskKey(kKey), kStableId, skip_cache, std::move(services));
     Outcome outcome;
     task.Run([&outcome](CloudResult result) {
@@ -137,6 +147,7 @@ class FetchThumbnailTaskTest : public ::testing::Test {
 
   torvy::ds::Item item_;
   ThumbnailCache cache_;
+  ContentCache* thumbnails_ = &cache_;
   Status load_status_ = Status::SUCCESS;
   Status download_status_ = Status::SUCCESS;
   std::vector<std::string> chunks_ = {"PNG", "DATA"};
@@ -168,6 +179,7 @@ TEST_F(FetchThumbnailTaskTest, SkippingTheCacheDownloadsAndOverwritesTheEntry) {
   EXPECT_EQ(cache_.entries[kStableId], "PNGDATA");  // no stale tail of the older entry
   EXPECT_EQ(cache_.log.front(), "OpenEntryForWrite");
   EXPECT_TRUE(cache_.handles.empty());
+  EXPECT_TRUE(cache_.removed.empty());
 }
 
 // Every way the cached entry can fail falls back to the download, which then rewrites it.
@@ -266,14 +278,110 @@ TEST_F(FetchThumbnailTaskTest, AFailedCacheOpenForWritingDropsTheBytes) {
   EXPECT_TRUE(outcome.bytes.empty());
 }
 
+// A failed write or close of the cache entry still answers the downloaded bytes, and drops
+// the entry once it is closed.
 TEST_F(FetchThumbnailTaskTest, AFailedCacheWriteStillAnswersTheBytes) {
-  cache_.fail_write = true;
-  Outcome outcome = RunTask(/*skip_cache=*/true);
-  EXPECT_EQ(outcome.status, Status::SUCCESS);
-  EXPECT_EQ(outcome.bytes, "PNGDATA");
-  EXPECT_TRUE(sink_->Contains("Failed to cache thumbnail: FILE_IO_ERROR"));
-  EXPECT_EQ(cache_.log.back(), "CloseEntry");
-  EXPECT_TRUE(cache_.handles.empty());
+  for (const bool fail_close : {false, true}) {
+    SCOPED_TRACE(fail_close ? "close fails" : "write fails");
+    cache_ = ThumbnailCache();
+    cache_.fail_write = !fail_close;
+    if (fail_close) cache_.write_close_status = Status::DISK_FULL;
+    Outcome outcome = RunTask(/*skip_cache=*/true);
+    EXPECT_EQ(outcome.status, Status::SUCCESS);
+    EXPECT_EQ(outcome.bytes, "PNGDATA");
+    EXPECT_TRUE(sink_->Contains(fail_close ? "Failed to cache thumbnail: DISK_FULL"
+                                           : "Failed to cache thumbnail: FILE_IO_ERROR"));
+    EXPECT_EQ(cache_.log.back(), "CloseEntry");
+    EXPECT_TRUE(cache_.handles.empty());
+    EXPECT_EQ(cache_.removed, std::vector<int64_t>{kStableId});
+  }
+}
+
+// Over a cache that publishes its entries on close, with an older, longer thumbnail
+// cached: each call of the cache write failed in turn, and the disk filling up after each
+// byte of the write. The downloaded thumbnail is answered (or, when the entry cannot be
+// opened for writing, the failure), and the cache never keeps a cut or mixed thumbnail:
+// it holds the old one whole, the new one whole, or none.
+class FetchThumbnailFaultTest : public FetchThumbnailTaskTest {
+ protected:
+  void SetUp() override {
+    Status status = Status::UNKNOWN_STATUS;
+    files_.Initialize(options::ContentCacheOptions(), nullptr, nullptr, nullptr, nullptr,
+                      [&](Status s, int64_t) { status = s; });
+    ASSERT_EQ(status, Status::SUCCESS);
+    thumbnails_ = &files_;
+  }
+  // Caches `bytes` as the thumbnail, as an earlier download did.
+  void Seed(const std::string& bytes) {
+    ContentCache::Handle handle = nullptr;
+    files_.OpenEntryForWrite(kStableId, [&](Status s, ContentCache::Handle h) {
+      ASSERT_EQ(s, Status::SUCCESS);
+      handle = h;
+    });
+    files_.Write(ChunkedBuffer(ByteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()))), 0,
+                 handle, [](Status s) { ASSERT_EQ(s, Status::SUCCESS); });
+    files_.CloseEntry(handle, [](Status s) { ASSERT_EQ(s, Status::SUCCESS); });
+  }
+  // The cached thumbnail, read as the next fetch would; nullopt when there is none.
+  std::optional<std::string> Cached() {
+    std::optional<std::string> cached;
+    files_.OpenEntryForRead(kStableId, false, [&](Status s, ContentCache::Handle handle) {
+      if (s != Status::SUCCESS) return;
+      int64_t size = 0;
+      ASSERT_EQ(files_.GetReadableSize(handle, &size), Status::SUCCESS);
+      files_.Read(0, size, true, handle, [&](Status r, ByteBuffer buffer) {
+        ASSERT_EQ(r, Status::SUCCESS);
+        cached.emplace(reinterpret_cast<const char*>(buffer.data()),
+                       static_cast<size_t>(buffer.size()));
+      });
+      files_.CloseEntry(handle, [](Status) {});
+    });
+    return cached;
+  }
+  void CheckCached(const std::string& old_bytes) {
+    const std::optional<std::string> cached = Cached();
+    if (cached) {
+      EXPECT_THAT(*cached, ::testing::AnyOf(old_bytes, "PNGDATA"));
+    }
+  }
+
+  TempDir dir_;
+  testing_support::FileContentCache files_{dir_.File("thumbnails")};
+};
+
+TEST_F(FetchThumbnailFaultTest, NoFailureOfTheCacheWriteLeavesACutThumbnail) {
+  const std::string old_bytes = "OLD-THUMBNAIL-LONGER";
+  Seed(old_bytes);
+  files_.calls_seen = 0;
+  ASSERT_EQ(RunTask(/*skip_cache=*/true).status, Status::SUCCESS);
+  const int calls = files_.calls_seen;
+  ASSERT_GE(calls, 4);  // open, write, truncate, close
+  for (int k = 1; k <= calls; ++k) {
+    SCOPED_TRACE(::testing::Message() << "call " << k);
+    Seed(old_bytes);
+    files_.calls_seen = 0;
+    files_.fail_call = k;
+    const Outcome outcome = RunTask(/*skip_cache=*/true);
+    files_.fail_call = 0;
+    EXPECT_EQ(outcome.completions, 1);
+    if (k == 1) {
+      EXPECT_EQ(outcome.status, Status::FILE_IO_ERROR);  // the open for writing
+    } else {
+      EXPECT_EQ(outcome.status, Status::SUCCESS);
+      EXPECT_EQ(outcome.bytes, "PNGDATA");
+    }
+    CheckCached(old_bytes);
+  }
+  for (int64_t budget = 0; budget < 7; ++budget) {
+    SCOPED_TRACE(::testing::Message() << "disk full after " << budget << " bytes");
+    Seed(old_bytes);
+    files_.write_budget = budget;
+    const Outcome outcome = RunTask(/*skip_cache=*/true);
+    files_.write_budget = -1;
+    EXPECT_EQ(outcome.status, Status::SUCCESS);
+    EXPECT_EQ(outcome.bytes, "PNGDATA");
+    CheckCached(old_bytes);
+  }
 }
 
 TEST_F(FetchThumbnailTaskTest, AThumbnailOverTheCapIsRefusedAndNotCached) {

@@ -156,8 +156,20 @@ void FetchThumbnailTask::OnCacheWriteFinished(Status status, ContentCache::Handl
   if (status != Status::SUCCESS) {
     VASKO_LOG_ERROR("Failed to cache thumbnail: %s", vasko::Status_Name(status).c_str());
   }
-  services_.thumbnails_cache->CloseEntry(handle,
-                                         [this](Status) { Deliver(Status::SUCCESS); });
+  ContentCache* cache = services_.thumbnails_cache;
+  cache->CloseEntry(handle, [this, cache, status](Status close_status) {
+    // The downloaded bytes are whole whatever the cache made of them; the entry may not
+    // be (part of the new bytes over the old ones, published by the close), so it is
+    // dropped rather than served as the thumbnail next time.
+    if (status != Status::SUCCESS || close_status != Status::SUCCESS) {
+      if (close_status != Status::SUCCESS && status == Status::SUCCESS) {
+        VASKO_LOG_ERROR("Failed to cache thumbnail: %s",
+                        vasko::Status_Name(close_status).c_str());
+      }
+      cache->RemoveEntries({stable_id_});
+    }
+    Deliver(Status::SUCCESS);
+  });
 }
 
 void FetchThumbnailTask::Deliver(Status status) {

@@ -1,7 +1,9 @@
 // FetchThumbnailTask: produces one item's thumbnail image for the app, from the engine's
 // thumbnails cache when it holds one (unless the creator asks to skip the cache), else by
 // downloading it from the cloud store and storing it in the thumbnails cache for next
-// time. The thumbnails cache is a ContentCache keyed by stable id.
+// time. The thumbnails cache is a ContentCache keyed by stable id. A download whose cache
+// write, cut or close fails is still answered; the entry, which may hold part of it over
+// an older thumbnail, is dropped.
 //
 // The task runs on no execution context: it is a chain of asynchronous calls, each step
 // continuing in the completion of the previous one, all on the engine thread. The task
