@@ -65,6 +65,14 @@ std::unique_ptr<ItemChange> DeletionOf(int64_t stable_id) {
   return change;
 }
 
+class RecordingFetcher : public DivergentItemFetcher {
+ public:
+  void FetchDivergentItems(std::vector<std::string> ids) override {
+    fetched.push_back(std::move(ids));
+  }
+  std::vector<std::vector<std::string>> fetched;
+};
+
 class MergeTaskTest : public commit_flow_fixture::CommitFlowFixture {
  protected:
   void SetUp() override {
@@ -109,7 +117,7 @@ class MergeTaskTest : public commit_flow_fixture::CommitFlowFixture {
   std::unique_ptr<MergeTaskImpl> MakeTask(CloudFetchResult result,
                                           const std::string& name = "MergeTask") {
     return std::make_unique<MergeTaskImpl>(TaskKey(name), TaskKey("PushTask"), Environment(),
-                                           nullptr, std::move(result));
+                                           &fetcher_, std::move(result));
   }
   Outcome Run(MergeTaskImpl* task) {
     Outcome outcome;
@@ -214,6 +222,7 @@ class MergeTaskTest : public commit_flow_fixture::CommitFlowFixture {
   testing::RecordingEngineDelegate listener_;
   testing_support::RecordingContentCache thumbnails_;
   testing_support::RecordingActivityTracker tracker_;
+  RecordingFetcher fetcher_;
   std::vector<int64_t> downloads_;
   PinnedContentDownloader downloader_{
       &tracker_, nullptr,
@@ -604,6 +613,50 @@ TEST_F(MergeTaskTest, ARefusedChangeLeavesTheStoredItemAndItsQueuedChangeAsTheyW
   EXPECT_EQ(QueuedOperations().size(), 1u);
   EXPECT_EQ(LargestChangeId(), 500);
   EXPECT_TRUE(hooks_.failed_merges.empty());
+}
+
+// The change id moves past a refused change, so the refused item is fetched again by its
+// id once the merge committed (a refusal for a title that a later change of the same batch
+// frees then lands), on either road. The merge of such a fetch, which moves no change id,
+// fetches nothing again, so a lasting refusal never loops; nor does a merge that rolled
+// back, which fetches the same changes again anyway.
+TEST_F(MergeTaskTest, ARefusedChangeIsFetchedAgainByIdAfterTheCommit) {
+  QueueDirect({RenameOf(61, "queued")});
+  struct Case {
+    const char* name;
+    int64_t stable_id;  // 61 has a queued operation (merge road), 63 none (bulk road)
+    int64_t change_id;
+    Status refusal;
+    bool fetched_again;
+  };
+  const Case cases[] = {
+      {"merge road", 61, 200, Status::FILE_EXISTS, true},
+      {"bulk road", 63, 300, Status::INVALID_LOCAL_TITLE, true},
+      {"merge of a fetch by id", 63, kChangeIdUnspecified, Status::FILE_EXISTS, false},
+      {"store failure", 63, 400, Status::FILE_IO_ERROR, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fetcher_.fetched.clear();
+    counting_->FailNext("PersistItem", c.refusal);
+    std::vector<std::unique_ptr<ItemChange>> changes;
+    changes.push_back(ChangeOf(Retitled(c.stable_id, std::string("refused ") + c.name)));
+    // The other road's item, merged after the refused one.
+    const int64_t other = c.stable_id == 61 ? 63 : 61;
+    Item landed = Retitled(other, std::string("landed ") + c.name);
+    landed.set_description(std::string("landed ") + c.name);
+    changes.push_back(ChangeOf(landed));
+    const Outcome outcome = Merge(WithChanges(std::move(changes), c.change_id));
+    EXPECT_EQ(outcome.status == Status::SUCCESS, c.refusal != Status::FILE_IO_ERROR);
+    EXPECT_NE(Stored(c.stable_id).title(), std::string("refused ") + c.name);
+    if (c.fetched_again) {
+      EXPECT_EQ(fetcher_.fetched,
+                std::vector<std::vector<std::string>>{{Stored(c.stable_id).id()}});
+      EXPECT_EQ(Stored(other).description(), std::string("landed ") + c.name);
+    } else {
+      EXPECT_TRUE(fetcher_.fetched.empty());
+    }
+  }
 }
 
 TEST_F(MergeTaskTest, StoreFailureOnTheMergeRoadRollsBackAndTellsTheHooks) {

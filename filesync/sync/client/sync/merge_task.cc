@@ -64,18 +64,27 @@ struct MergeStoreCalls {
   }
 };
 
-std::vector<int64_t> StableIdsOf(const std::vector<torvy::ds::Item>& items) {
-  std::vector<int64_t> ids;
-  ids.reserve(items.size());
-  for (const torvy::ds::Item& item : items) ids.push_back(item.stable_id());
+MergedItemIds IdsOf(const std::vector<OwnedItem>& items) {
+  MergedItemIds ids;
+  for (const OwnedItem& item : items) {
+    ids.stable_ids.push_back(item->stable_id());
+    ids.item_ids.push_back(item->id());
+  }
   return ids;
 }
 
-std::vector<int64_t> StableIdsOf(const std::vector<OwnedItem>& items) {
-  std::vector<int64_t> ids;
-  ids.reserve(items.size());
-  for (const OwnedItem& item : items) ids.push_back(item->stable_id());
+MergedItemIds IdsOf(const std::vector<torvy::ds::Item>& items) {
+  MergedItemIds ids;
+  for (const torvy::ds::Item& item : items) {
+    ids.stable_ids.push_back(item.stable_id());
+    ids.item_ids.push_back(item.id());
+  }
   return ids;
+}
+
+// Notes a skipped item for a fetch by id; an item the cloud does not know yet has none.
+void NoteSkipped(const std::string& item_id, std::vector<std::string>* skipped) {
+  if (skipped != nullptr && !item_id.empty() && !IsLocalId(item_id)) skipped->push_back(item_id);
 }
 
 }  // namespace
@@ -86,8 +95,9 @@ bool IsPerItemMergeRefusal(Status status) {
 }
 
 Status SettleMergePersist(Status overall, const std::vector<Status>& per_item,
-                          const std::vector<int64_t>& stable_ids, MetricsDelegate* hooks,
-                          const TraceSite& site) {
+                          const MergedItemIds& items, MetricsDelegate* hooks,
+                          const TraceSite& site, std::vector<std::string>* skipped) {
+  const std::vector<int64_t>& stable_ids = items.stable_ids;
   if (overall == Status::INTERRUPTED) return overall;
   if (hooks != nullptr) {
     if (overall == Status::ITEM_WITHOUT_LOCAL_TITLE_ERROR) hooks->ReportAssertionFailure(site);
@@ -106,16 +116,18 @@ Status SettleMergePersist(Status overall, const std::vector<Status>& per_item,
     VASKO_LOG_ERROR("Skipping local item %lld that the store refused: %s",
                     static_cast<long long>(i < stable_ids.size() ? stable_ids[i] : 0),
                     vasko::Status_Name(refused).c_str());
+    if (i < items.item_ids.size()) NoteSkipped(items.item_ids[i], skipped);
   }
   if (per_item.empty() && overall != Status::SUCCESS && overall != Status::PARTIAL_RESULTS) {
     VASKO_LOG_ERROR("Skipping local items that the store refused: %s",
                     vasko::Status_Name(overall).c_str());
+    for (const std::string& item_id : items.item_ids) NoteSkipped(item_id, skipped);
   }
   return Status::SUCCESS;
 }
 
 Status ProcessLocalItemMap(LocalItemMap* map, SyncLocalStore* store, MetricsDelegate* hooks,
-                           ExecutionContext* context) {
+                           ExecutionContext* context, std::vector<std::string>* skipped) {
   const TraceSite& site = VASKO_TRACE_SITE("ProcessLocalItemMap");
   std::vector<int64_t> to_delete;
   std::vector<OwnedItem> to_store;
@@ -137,12 +149,12 @@ Status ProcessLocalItemMap(LocalItemMap* map, SyncLocalStore* store, MetricsDele
   // The merged items are written as they are, without moving them into new messages.
   merged.erase(std::remove(merged.begin(), merged.end(), nullptr), merged.end());
   if (!merged.empty()) {
-    const std::vector<int64_t> stable_ids = StableIdsOf(merged);
+    const MergedItemIds ids = IdsOf(merged);
     if (hooks != nullptr) hooks->RecordLocation(site);
     std::pair<std::vector<Status>, std::vector<OwnedItem>> persisted;
     status = AwaitOnExecutionContext(&calls, &MergeStoreCalls::PersistOwned, context, &persisted,
                                      std::move(merged), &site);
-    status = SettleMergePersist(status, persisted.first, stable_ids, hooks, site);
+    status = SettleMergePersist(status, persisted.first, ids, hooks, site, skipped);
     if (status != Status::SUCCESS) return status;
   }
   if (to_delete.empty()) return Status::SUCCESS;
@@ -224,6 +236,18 @@ void MergeTaskImpl::Run(TaskCompletion done) {
 }
 
 void MergeTaskImpl::EndTask(Status status) {
+  // A merge that moved a change id past skipped changes would never see them again; the
+  // merge of a fetch by id moves none and so never starts another.
+  const bool moved_change_id = cloud_change_id_ != kChangeIdUnspecified ||
+                               !team_torvy_change_ids_.empty() || reset_cache_;
+  if (status == Status::SUCCESS && moved_change_id && !skipped_item_ids_.empty() &&
+      engine_ != nullptr) {
+    std::vector<std::string> ids = std::move(skipped_item_ids_);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    engine_->FetchDivergentItems(std::move(ids));
+  }
+  skipped_item_ids_.clear();
   if (status != Status::SUCCESS) {
     VASKO_LOG_ERROR("MergeTask failed with status: %s", vasko::Status_Name(status).c_str());
     if (environment_.metrics != nullptr) {
@@ -485,13 +509,14 @@ Status MergeTaskImpl::PersistMergedItems(std::vector<torvy::ds::Item> items,
                                          const TraceSite& site, bool team_torvy_list_complete,
                                          ExecutionContext* context) {
   if (environment_.metrics != nullptr) environment_.metrics->RecordLocation(site);
-  const std::vector<int64_t> stable_ids = StableIdsOf(items);
+  const MergedItemIds ids = IdsOf(items);
   MergeStoreCalls calls{environment_.sync_store};
   std::pair<std::vector<Status>, std::vector<OwnedItem>> persisted;
   const Status status =
       AwaitOnExecutionContext(&calls, &MergeStoreCalls::Persist, context, &persisted,
                               std::move(items), team_torvy_list_complete, &site);
-  return SettleMergePersist(status, persisted.first, stable_ids, environment_.metrics, site);
+  return SettleMergePersist(status, persisted.first, ids, environment_.metrics, site,
+                            &skipped_item_ids_);
 }
 
 Status MergeTaskImpl::ReadItems(StableIdSet stable_ids, std::vector<Status>* statuses,

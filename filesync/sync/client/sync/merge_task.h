@@ -16,8 +16,11 @@
 //
 // A refusal of one item (no local title, a title that exists or is invalid) must not roll
 // back every merge for ever: it is reported with the item's stable id and status and
-// skipped, wherever the merge writes items. Failures of the store itself and INTERRUPTED
-// still roll back.
+// skipped, wherever the merge writes items. The change id still moves past the skipped
+// change, so once the merge committed the skipped items are fetched again by id through
+// the engine's divergent-item fetcher (a title that a later change of the batch freed
+// then lands); the merge of such a fetch, which moves no change id, fetches nothing again.
+// Failures of the store itself and INTERRUPTED still roll back.
 //
 // The merge clears the store's `preload_inhibited` flag for its second transaction, where
 // it writes the cloud changes, and sets it again after: a large batch there fills the
@@ -77,18 +80,26 @@ using CloudChanges = std::deque<std::unique_ptr<torvy::ds::ItemChange>>;
 // True for the per-item refusals that are reported and skipped instead of failing a merge.
 bool IsPerItemMergeRefusal(Status status);
 
+// The items of the persisted list, in request order: their stable ids and cloud ids.
+struct MergedItemIds {
+  std::vector<int64_t> stable_ids;
+  std::vector<std::string> item_ids;
+};
+
 // Settles the answer of a merge's item persist: each ITEM_WITHOUT_LOCAL_TITLE_ERROR
 // (overall, and per item) is reported at `site`; per-item refusals are logged with the
-// item's stable id (`stable_ids`, in request order) and skipped; PARTIAL_RESULTS made only
-// of refusals counts as SUCCESS. Any other per-item failure, and any other overall
-// failure, is the answer. `hooks` may be null.
+// item's stable id and skipped, and the cloud ids of the skipped items (all of them when
+// the whole call was refused) are added to `skipped` when it is not null; PARTIAL_RESULTS
+// made only of refusals counts as SUCCESS. Any other per-item failure, and any other
+// overall failure, is the answer. `hooks` may be null.
 Status SettleMergePersist(Status overall, const std::vector<Status>& per_item,
-                          const std::vector<int64_t>& stable_ids, MetricsDelegate* hooks,
-                          const TraceSite& site);
+                          const MergedItemIds& items, MetricsDelegate* hooks,
+                          const TraceSite& site, std::vector<std::string>* skipped = nullptr);
 
-// Writes `map` (its items are taken out) to `store`; `hooks` may be null.
+// Writes `map` (its items are taken out) to `store`; `hooks` and `skipped` (which receives
+// the cloud ids of the items the store refused) may be null.
 Status ProcessLocalItemMap(LocalItemMap* map, SyncLocalStore* store, MetricsDelegate* hooks,
-                           ExecutionContext* context);
+                           ExecutionContext* context, std::vector<std::string>* skipped = nullptr);
 
 class MergeTaskImpl : public SyncEngineTask {
  public:
@@ -188,6 +199,9 @@ class MergeTaskImpl : public SyncEngineTask {
   // Working state of the second transaction.
   std::unique_ptr<OperationQueue> queue_;
   std::unordered_set<int64_t> fully_uploaded_;
+  // The cloud ids of the items whose change the store refused and the merge skipped; once
+  // the merge committed they are fetched again by id (see EndTask).
+  std::vector<std::string> skipped_item_ids_;
 };
 
 }  // namespace vasko

@@ -104,8 +104,8 @@ Status MergeTaskImpl::MergeLocalOnlyPropertiesIntoCloudItems(ExecutionContext* c
 
 Status MergeTaskImpl::FlushLocalItemMap(LocalItemMap* map, ExecutionContext* context) {
   if (map->empty()) return Status::SUCCESS;
-  const Status status =
-      ProcessLocalItemMap(map, environment_.sync_store, environment_.metrics, context);
+  const Status status = ProcessLocalItemMap(map, environment_.sync_store, environment_.metrics,
+                                            context, &skipped_item_ids_);
   if (status != Status::SUCCESS) {
     VASKO_LOG_ERROR("Failed to process local item map: %s", vasko::Status_Name(status).c_str());
   }
@@ -131,6 +131,7 @@ Status MergeTaskImpl::MergeOneChange(std::unique_ptr<torvy::ds::ItemChange> chan
     if (!merged.empty() && merged[0] != nullptr) *change->mutable_item() = std::move(*merged[0]);
   }
   const int64_t stable_id = change->stable_id();
+  const std::string item_id = change->item_id();
   const Status status = RunMergeFlow(std::move(change), queue_.get(), transaction,
                                      environment_.sync_store, environment_.metrics, context);
   if (status == Status::SUCCESS) return status;
@@ -138,11 +139,12 @@ Status MergeTaskImpl::MergeOneChange(std::unique_ptr<torvy::ds::ItemChange> chan
   // rest of the merge goes on. Failing the merge instead would roll the whole batch back
   // and fetch the same change again at the next poll, where the store refuses it again:
   // one item would hold every later change of every item back for good. The skipped item
-  // keeps its stored copy and its queued local changes; its next cloud change is merged
-  // afresh.
+  // keeps its stored copy and its queued local changes until the fetch by id that follows
+  // the commit brings the change again.
   if (IsPerItemMergeRefusal(status)) {
     VASKO_LOG_ERROR("Skipping cloud change of item %lld that the store refused: %s",
                     static_cast<long long>(stable_id), vasko::Status_Name(status).c_str());
+    if (!item_id.empty() && !IsLocalId(item_id)) skipped_item_ids_.push_back(item_id);
     return Status::SUCCESS;
   }
   VASKO_LOG_ERROR("Merge flow failed with status: %s", vasko::Status_Name(status).c_str());
