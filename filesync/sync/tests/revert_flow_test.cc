@@ -6,6 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +34,7 @@
 #include "filesync/sync/testing/recording_activity_tracker.h"
 #include "filesync/sync/testing/stepping_executor.h"
 #include "filesync/sync/testing/structured_log_file.h"
+#include "testing/hang_guard.h"
 
 namespace vasko {
 namespace {
@@ -984,6 +989,64 @@ TEST_F(RevertFlowTest, FailureOfEachFileCallOfTheCopy) {
     EXPECT_EQ(testing_support::ReadFileBytes(dir_.File("lost+found") + "/" +
                                              events[0].lost_and_found_file_name()),
               bytes);
+  }
+}
+
+// The revert in a child process killed before each file call of its lost-and-found copy,
+// and once after its transaction committed. Whenever the reopened store shows the refused
+// upload settled, the copy is whole in the lost-and-found directory; otherwise the upload
+// is still refused in the queue, holding its bytes, for the next merge. (A killed process
+// leaves the page cache behind, so what the syncs add is shown by the copy's own calls.)
+TEST_F(RevertFlowTest, AKilledRevertLetsGoOfTheBytesOnlyOnceTheirCopyIsWhole) {
+  const std::string bytes(300000, 'w');
+  const auto prepare = [&] {
+    RecreateStore();
+    UseLostAndFound();
+    cache_.entries[kEntry] = bytes;
+    QueueDirect({testing_support::UploadOp(62, kEntry, {60})});
+    Refuse(Of(62), Status::INVALID_ARGUMENT);
+  };
+  prepare();
+  file_calls_.ClearCalls();
+  ASSERT_EQ(Revert(/*commit=*/false), Status::SUCCESS);
+  const int calls = static_cast<int>(file_calls_.calls().size());
+  ASSERT_GT(calls, 8);
+  // Rounds 1..calls stop before that file call; the last one after the commit.
+  for (int k = 1; k <= calls + 1; ++k) {
+    SCOPED_TRACE(k);
+    prepare();
+    CloseStore();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      file_calls_.ClearCalls();
+      file_calls_.before_call = [k](int number) {
+        if (number == k) raise(SIGSTOP);
+      };
+      if (!Open() || Revert() != Status::SUCCESS) _exit(1);
+      raise(SIGSTOP);  // committed
+      _exit(0);
+    }
+    int wait_status = 0;
+    hang_guard::AwaitTrue(
+        [&] { return waitpid(child, &wait_status, WNOHANG | WUNTRACED) == child; },
+        "the reverting child to stop");
+    ASSERT_TRUE(WIFSTOPPED(wait_status));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    hang_guard::AwaitTrue([&] { return waitpid(child, &wait_status, WNOHANG) == child; },
+                          "the killed child to end");
+    ASSERT_TRUE(WIFSIGNALED(wait_status));
+    ASSERT_TRUE(Open());
+    const std::vector<Operation> queued = Queued();
+    if (k <= calls) {
+      ASSERT_EQ(queued.size(), 1u);
+      EXPECT_EQ(queued[0].state(), Operation::FAILED);
+      EXPECT_EQ(GetContentCacheId(Stored(62)), kEntry);
+      continue;
+    }
+    EXPECT_THAT(queued, IsEmpty());
+    EXPECT_THAT(LostAndFoundFiles(), ElementsAre("with entry"));
+    EXPECT_EQ(testing_support::ReadFileBytes(dir_.File("lost+found") + "/with entry"), bytes);
   }
 }
 
