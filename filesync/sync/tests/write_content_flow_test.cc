@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -584,6 +586,59 @@ TEST_F(CloseTaskTest, LastCloseAfterALostWriteAnswersItAndKeepsTheMarker) {
     EXPECT_TRUE(context->closed);
     EXPECT_FALSE(contexts_.Contains(70));
     EXPECT_TRUE(Flag(Stored(70), kDirtyHandleProperty));
+  }
+}
+
+// Each cache call of a write, a flush, another write and the last close failed in turn:
+// the failure reaches the write, flush or close that met it (or a later one, which answers
+// the write's failure), and the item is taken for the new content only when every answer
+// was SUCCESS. Otherwise the entry holds nothing new, or the "dirty-handle" marker stays.
+TEST_F(CloseTaskTest, EachFailedCacheCallOfTheWriteRoadReachesTheCaller) {
+  const std::string content = "firstsecondthird";
+  struct Answers {
+    std::vector<Status> statuses;
+    bool all_succeeded() const {
+      return std::all_of(statuses.begin(), statuses.end(),
+                         [](Status s) { return s == Status::SUCCESS; });
+    }
+  };
+  const auto run = [&](int64_t stable_id, int64_t entry_id) {
+    Item file = MakeItem(stable_id, "road " + std::to_string(stable_id), {root_stable_id_});
+    file.set_editable(true);
+    EXPECT_EQ(Persist({file}).status, Status::SUCCESS);
+    auto context = std::make_shared<ContentContextImpl>(
+        OpenMode::OPEN_FOR_READ, stable_id, "cloud-" + std::to_string(stable_id), entry_id, "",
+        -1, 0, true, false, true, false, "", false, file.title(), &hooks_);
+    contexts_.Insert(context);
+    cache_.IncrementDirtyCount(entry_id);
+    Answers answers;
+    answers.statuses.push_back(Write(0, "first", context));
+    answers.statuses.push_back(Write(5, "second", context));
+    answers.statuses.push_back(Flush(context));
+    answers.statuses.push_back(Write(11, "third", context));
+    answers.statuses.push_back(Close(context).status);
+    EXPECT_TRUE(context->closed);
+    return answers;
+  };
+  cache_.calls_seen = 0;
+  ASSERT_TRUE(run(100, 1000).all_succeeded());
+  EXPECT_EQ(ReadFileContents(cache_.EntryPath(1000)), content);
+  EXPECT_FALSE(Flag(Stored(100), kDirtyHandleProperty));
+  const int calls = cache_.calls_seen;
+  ASSERT_GE(calls, 3);
+  for (int k = 1; k <= calls; ++k) {
+    SCOPED_TRACE(::testing::Message() << "call " << k);
+    const int64_t stable_id = 100 + k;
+    const int64_t entry_id = 1000 + k;
+    cache_.calls_seen = 0;
+    cache_.fail_call = k;
+    const Answers answers = run(stable_id, entry_id);
+    cache_.fail_call = 0;
+    EXPECT_FALSE(answers.all_succeeded());
+    const bool marked = Flag(Stored(stable_id), kDirtyHandleProperty);
+    const bool published = std::filesystem::exists(cache_.EntryPath(entry_id));
+    EXPECT_TRUE(marked || !published) << "published: "
+                                      << ReadFileContents(cache_.EntryPath(entry_id));
   }
 }
 
