@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
+#include "filesync/base/client/base/testing/faulting_file_calls.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -127,6 +130,49 @@ TEST_F(FileStreamTest, FailedChunkWriteIsLoggedByBothLayers) {
   EXPECT_THAT(lines[1].text, ::testing::HasSubstr("file_stream.cc:"));
   EXPECT_THAT(lines[1].text,
               ::testing::HasSubstr("Could not write 3 bytes to file " + path + ": FILE_IO_ERROR"));
+}
+
+// Each system call of writing, syncing and closing a file and syncing its directory,
+// failed in turn through the stream's FileCalls: the call that met it answers the errno's
+// status (ENOSPC: DISK_FULL; EIO: FILE_IO_ERROR), and the descriptor is released.
+TEST_F(FileStreamTest, EachFailedCallOfAWriteSyncAndCloseReachesItsCaller) {
+  const std::string path = dir_.File("synced");
+  FaultingFileCalls calls;
+  const auto road = [&]() -> std::vector<::torvy::ds::Status> {
+    std::remove(path.c_str());
+    std::vector<::torvy::ds::Status> answers;
+    const int32_t open_before = FileStream::OpenCount();
+    {
+      FileStream stream(path, &calls);
+      answers.push_back(stream.Open(FileStream::kCreateNew));
+      answers.push_back(stream.Write(ChunkedBuffer(Bytes("abc")), 0));
+      answers.push_back(stream.Sync());
+      answers.push_back(stream.Close());
+    }
+    answers.push_back(FileStream::SyncDirectory(dir_.path(), &calls));
+    EXPECT_EQ(FileStream::OpenCount(), open_before);
+    return answers;
+  };
+  calls.ClearCalls();
+  for (::torvy::ds::Status answer : road()) EXPECT_EQ(answer, SUCCESS);
+  EXPECT_THAT(calls.calls(),
+              ::testing::ElementsAre("open " + path, "seek " + path, "write " + path,
+                                     "fsync " + path, "close " + path, "open " + dir_.path(),
+                                     "fsync " + dir_.path(), "close " + dir_.path()));
+  const int count = static_cast<int>(calls.calls().size());
+  for (const int error : {EIO, ENOSPC}) {
+    for (int k = 1; k <= count; ++k) {
+      SCOPED_TRACE(::testing::Message() << "errno " << error << ", call " << k);
+      calls.ClearCalls();
+      calls.fail_at = k;
+      calls.fail_errno = error;
+      const std::vector<::torvy::ds::Status> answers = road();
+      calls.fail_at = 0;
+      const ::torvy::ds::Status expected =
+          error == ENOSPC ? ::torvy::ds::DISK_FULL : ::torvy::ds::FILE_IO_ERROR;
+      EXPECT_NE(std::find(answers.begin(), answers.end(), expected), answers.end());
+    }
+  }
 }
 
 TEST_F(FileStreamTest, CloseIsHarmlessWhenNotOpenAndStreamsAreCloseOnExec) {
