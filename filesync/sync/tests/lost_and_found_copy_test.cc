@@ -172,7 +172,7 @@ TEST_F(LostAndFoundCopyTest, TheFileAndItsDirectoryAreSyncedBeforeTheCopyCounts)
 }
 
 // Each file call of the copy, failed in turn: the failure is the copy's answer, no name is
-// handed back and the cache entry's read handle is closed. Only a name that cannot be
+// handed back, the file made goes and the cache entry's read handle is closed. Only a name that cannot be
 // opened is no failure of the copy: the next name is tried, and that file is whole.
 TEST_F(LostAndFoundCopyTest, EachFailedFileCallFailsTheCopy) {
   cache_.entries[5] = Pattern(300000);
@@ -201,6 +201,7 @@ TEST_F(LostAndFoundCopyTest, EachFailedFileCallFailsTheCopy) {
       }
       EXPECT_EQ(status, error == ENOSPC ? Status::DISK_FULL : Status::FILE_IO_ERROR) << failed;
       EXPECT_EQ(name, "unchanged");
+      EXPECT_THAT(Files(), ::testing::IsEmpty());
     }
   }
 }
@@ -267,19 +268,20 @@ TEST_F(LostAndFoundCopyTest, AllNamesTakenIsTheFourthAttemptsStatus) {
   EXPECT_EQ(cache_.opens, 2);
 }
 
-TEST_F(LostAndFoundCopyTest, FailuresLeaveWhatWasWritten) {
+// A failed copy saved nothing (its caller keeps the bytes for another attempt): the file
+// it made goes, and the read handle is closed.
+TEST_F(LostAndFoundCopyTest, FailuresRemoveTheFileTheyMade) {
   struct Case {
     const char* name;
     int fail_read;  // 0: none; k: the k-th read fails
     bool fail_open;
     Status expected;
-    size_t file_bytes;
   };
   const Case cases[] = {
-      {"open fails", 0, true, Status::UNAVAILABLE_RESOURCE, 0},
-      {"first read fails", 1, false, Status::FILE_IO_ERROR, 0},
-      {"second read fails", 2, false, Status::FILE_IO_ERROR, 131072},
-      {"last read fails", 4, false, Status::FILE_IO_ERROR, 300000},
+      {"open fails", 0, true, Status::UNAVAILABLE_RESOURCE},
+      {"first read fails", 1, false, Status::FILE_IO_ERROR},
+      {"second read fails", 2, false, Status::FILE_IO_ERROR},
+      {"last read fails", 4, false, Status::FILE_IO_ERROR},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -291,8 +293,7 @@ TEST_F(LostAndFoundCopyTest, FailuresLeaveWhatWasWritten) {
     std::string name = "unchanged";
     EXPECT_EQ(Copy(5, Titled("f"), &name), test.expected);
     EXPECT_EQ(name, "unchanged");
-    EXPECT_EQ(Files(), std::vector<std::string>{"f"});
-    EXPECT_EQ(testing_support::ReadFileBytes(directory_ + "/f").size(), test.file_bytes);
+    EXPECT_THAT(Files(), ::testing::IsEmpty());
     EXPECT_EQ(cache_.open_handles, 0);  // the read handle is closed after a failed copy
   }
 }

@@ -896,9 +896,13 @@ TEST_F(RevertFlowTest, AFailedCopyKeepsTheUploadAndItsHoldUntilACopyIsMade) {
   Refuse([](const Operation&) { return true; }, Status::INVALID_ARGUMENT);
   ASSERT_EQ(Queued().size(), 2u);
   const std::string bytes = cache_.entries[kEntry];
-  cache_.entries.erase(kEntry);  // the entry cannot be opened
+  // No file can be made in the lost-and-found directory.
+  file_calls_.before_call = [this](int number) { file_calls_.fail_at = number; };
   EXPECT_EQ(Revert(), Status::SUCCESS);
-  EXPECT_THAT(hooks_.lost_and_found_failures, ElementsAre(Status::UNAVAILABLE_RESOURCE));
+  file_calls_.before_call = nullptr;
+  file_calls_.fail_at = 0;
+  EXPECT_THAT(hooks_.lost_and_found_failures, ElementsAre(Status::FILE_IO_ERROR));
+  EXPECT_THAT(LostAndFoundFiles(), IsEmpty());
   std::vector<Operation> queued = Queued();
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0].stable_id(), 62);
@@ -910,8 +914,8 @@ TEST_F(RevertFlowTest, AFailedCopyKeepsTheUploadAndItsHoldUntilACopyIsMade) {
   std::vector<OperationModificationEvent> events = Events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].operation_type(), OperationModificationEvent::OPERATION_TYPE_1);
-  // The next merge, with the entry readable again, saves the bytes and only then lets go.
-  cache_.entries[kEntry] = bytes;
+  // The next merge, with the directory writable again, saves the bytes and only then lets
+  // go.
   tracker_.published_events.clear();
   EXPECT_EQ(Revert(), Status::SUCCESS);
   EXPECT_THAT(Queued(), IsEmpty());
@@ -919,11 +923,25 @@ TEST_F(RevertFlowTest, AFailedCopyKeepsTheUploadAndItsHoldUntilACopyIsMade) {
   events = Events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].modification_type(), OperationModificationEvent::MODIFICATION_TYPE_4);
-  // The failed copy's empty file stays (nothing there is removed); the new one is beside it.
-  EXPECT_THAT(LostAndFoundFiles(), ElementsAre("with entry", "with entry.1700000000123"));
-  EXPECT_EQ(events[0].lost_and_found_file_name(), "with entry.1700000000123");
-  EXPECT_EQ(testing_support::ReadFileBytes(dir_.File("lost+found") + "/with entry.1700000000123"),
-            bytes);
+  EXPECT_THAT(LostAndFoundFiles(), ElementsAre("with entry"));
+  EXPECT_EQ(testing_support::ReadFileBytes(dir_.File("lost+found") + "/with entry"), bytes);
+}
+
+// An upload whose cache entry is gone has no bytes left to save: its failed copy is
+// reported and the revert goes on.
+TEST_F(RevertFlowTest, AnUploadWhoseEntryIsGoneIsRevertedWithoutACopy) {
+  UseLostAndFound();
+  QueueDirect({testing_support::UploadOp(62, kEntry, {60})});
+  Refuse(Of(62), Status::INVALID_ARGUMENT);
+  cache_.entries.clear();  // the entry cannot be opened
+  EXPECT_EQ(Revert(), Status::SUCCESS);
+  EXPECT_THAT(hooks_.lost_and_found_failures, ElementsAre(Status::UNAVAILABLE_RESOURCE));
+  EXPECT_THAT(Queued(), IsEmpty());
+  EXPECT_THAT(LostAndFoundFiles(), IsEmpty());
+  const std::vector<OperationModificationEvent> events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].modification_type(), OperationModificationEvent::MODIFICATION_TYPE_2);
+  EXPECT_FALSE(events[0].has_lost_and_found_file_name());
 }
 
 // A re-homed upload's bytes stay queued in the new item's upload, so a failed copy of them

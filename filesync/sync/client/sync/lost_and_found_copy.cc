@@ -158,6 +158,42 @@ Status CopyFileSync(ContentCache* content_cache, ContentCache::Handle read_handl
       disk_executor, engine_executor, site, [file] { return file->Close(); }, context);
 }
 
+namespace {
+
+// Copies cache entry `content_cache_id` into the new, open `file` of `directory` and makes
+// it durable: the file, its directory and (when `made_directory`) the directory's parent
+// are synced. The cache entry's read handle is closed unless the copy was interrupted.
+Status FillNewFile(const std::string& directory, bool made_directory, int64_t content_cache_id,
+                   ContentCache* content_cache, const std::shared_ptr<FileStream>& file,
+                   Executor* disk, Executor* engine_executor, const TraceSite& site,
+                   FileCalls* calls, ExecutionContext* context) {
+  ContentCache::Handle handle = nullptr;
+  const Status entry = AwaitOnExecutionContext(content_cache, &ContentCache::OpenEntryForRead,
+                                               context, &handle, content_cache_id,
+                                               /*flag=*/false);
+  if (entry != Status::SUCCESS) return entry;
+  const Status copied = CopyFileSync(content_cache, handle, file, disk, engine_executor, context);
+  if (copied == Status::INTERRUPTED) return copied;
+  const Status closed =
+      AwaitOnExecutionContext(content_cache, &ContentCache::CloseEntry, context, kNoOutSlot,
+                              handle);
+  if (closed == Status::INTERRUPTED) return closed;
+  if (copied != Status::SUCCESS) return copied;
+  // The file's name is durable once its directory is synced, and a directory made here
+  // once its parent is.
+  std::vector<std::string> to_sync = {directory};
+  if (made_directory) to_sync.push_back(ParentDirectory(directory));
+  for (const std::string& path : to_sync) {
+    const Status synced = RunOnExecutorAndWait(
+        disk, engine_executor, site,
+        [path, calls] { return FileStream::SyncDirectory(path, calls); }, context);
+    if (synced != Status::SUCCESS) return synced;
+  }
+  return Status::SUCCESS;
+}
+
+}  // namespace
+
 Status CopyContentCacheEntryToLostAndFound(const std::string& directory,
                                            const torvy::ds::Item& item,
                                            int64_t content_cache_id, ContentCache* content_cache,
@@ -189,31 +225,24 @@ Status CopyContentCacheEntryToLostAndFound(const std::string& directory,
   }
   if (opened != Status::SUCCESS) return opened;
 
-  ContentCache::Handle handle = nullptr;
-  const Status entry = AwaitOnExecutionContext(content_cache, &ContentCache::OpenEntryForRead,
-                                               context, &handle, content_cache_id,
-                                               /*flag=*/false);
-  if (entry != Status::SUCCESS) return entry;
-  const Status copied = CopyFileSync(content_cache, handle, file, disk, engine_executor, context);
-  if (copied == Status::INTERRUPTED) return copied;
-  const Status closed =
-      AwaitOnExecutionContext(content_cache, &ContentCache::CloseEntry, context, kNoOutSlot,
-                              handle);
-  if (closed == Status::INTERRUPTED) return closed;
-  if (copied != Status::SUCCESS) return copied;
-  // The file's name is durable once its directory is synced, and a directory made here
-  // once its parent is.
-  FileCalls* calls = FileCallsOf(disk_executor);
-  std::vector<std::string> to_sync = {directory};
-  if (made == Status::SUCCESS) to_sync.push_back(ParentDirectory(directory));
-  for (const std::string& path : to_sync) {
-    const Status synced = RunOnExecutorAndWait(
-        disk, engine_executor, site,
-        [path, calls] { return FileStream::SyncDirectory(path, calls); }, context);
-    if (synced != Status::SUCCESS) return synced;
+  const Status copied = FillNewFile(directory, made == Status::SUCCESS, content_cache_id,
+                                    content_cache, file, disk, engine_executor, site,
+                                    FileCallsOf(disk_executor), context);
+  if (copied == Status::SUCCESS) {
+    *chosen_name = chosen;
+    return copied;
   }
-  *chosen_name = chosen;
-  return Status::SUCCESS;
+  if (copied == Status::INTERRUPTED) return copied;
+  // A failed copy saved nothing: the caller keeps the bytes for another attempt, so the
+  // file made here goes rather than lie beside that attempt's as if it held them.
+  const Status removed = RunOnExecutorAndWait(
+      disk, engine_executor, site,
+      [file] {
+        file->Close();
+        return DeleteFile(file->path());
+      },
+      context);
+  return removed == Status::INTERRUPTED ? removed : copied;
 }
 
 }  // namespace vasko

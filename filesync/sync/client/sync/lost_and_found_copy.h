@@ -1,7 +1,8 @@
 // The lost-and-found copy of the revert flow: before the revert flow drops a content
 // upload that the cloud refused (and with it the hold on its cache entry), it saves the
 // entry's bytes into a new file of the app's lost-and-found directory, named after the
-// item. Nothing there is ever overwritten or removed.
+// item. Nothing there is ever overwritten, and nothing removed but the file of a copy that
+// failed.
 //
 // The blocking file work (directory creation, the create-new open, chunk writes, the
 // syncs, the close) runs on the "Blocking Disk IO" executor while the calling flow waits in its
@@ -66,8 +67,9 @@ Status CopyFileSync(ContentCache* content_cache, ContentCache::Handle read_handl
 // entry `content_cache_id` into it. The copy counts only once it would survive a power
 // cut: after the file, its directory and (when the call made the directory) the
 // directory's parent are synced. On SUCCESS `*chosen_name` is the file's name (without
-// the directory). A failure leaves what was written so far; an interrupt leaves the cache
-// read handle open (the shutdown drops it).
+// the directory). A failure removes the file the call made (the caller keeps the bytes
+// for another attempt); an interrupt leaves the cache read handle open (the shutdown drops
+// it) and what was written so far.
 Status CopyContentCacheEntryToLostAndFound(const std::string& directory,
                                            const torvy::ds::Item& item,
                                            int64_t content_cache_id, ContentCache* content_cache,

@@ -121,6 +121,9 @@ class RevertFlow {
   // directory, when one is set, and notes the file in `event`.
   Status SaveRefusedContent(const Operation& operation, const Item& item,
                             OperationModificationEvent* event);
+  // Whether the cache no longer holds the entry of the upload `operation` (then there are
+  // no bytes to save); INTERRUPTED or SUCCESS.
+  Status EntryIsGone(const Operation& operation, bool* gone);
   Status RevertContentOperation(const Operation& operation, Status read, const Item& item,
                                 OperationModificationEvent event);
   Status RevertMetadataOperation(Operation operation, OperationModificationEvent event);
@@ -493,8 +496,12 @@ Status RevertFlow::RevertOperation(Iterator it, bool* held) {
   if (saved == Status::INTERRUPTED) return saved;
   if (saved != Status::SUCCESS) {
     if (hooks_ != nullptr) hooks_->ReportLostAndFoundCopyFailure(saved);
-    // The bytes of a re-homed upload stay queued in the new item's upload.
-    if (!suppress_events_) {
+    bool gone = false;
+    const Status looked = EntryIsGone(operation, &gone);
+    if (looked == Status::INTERRUPTED) return looked;
+    // The bytes of a re-homed upload stay queued in the new item's upload; an entry that
+    // is gone holds nothing to wait for.
+    if (!suppress_events_ && !gone) {
       VASKO_LOG_ERROR(
           "Refused content of stable id %lld kept until it can be saved in lost and found: %s",
           static_cast<long long>(operation.stable_id()), vasko::Status_Name(saved).c_str());
@@ -504,6 +511,15 @@ Status RevertFlow::RevertOperation(Iterator it, bool* held) {
   }
   EraseOperation(it, queue_.get(), content_cache_, task_context_);
   return RevertContentOperation(operation, read, item, std::move(event));
+}
+
+Status RevertFlow::EntryIsGone(const Operation& operation, bool* gone) {
+  int64_t size = 0;
+  const Status status =
+      AwaitOnExecutionContext(content_cache_, &ContentCache::GetSize, context_, &size,
+                              operation.content_upload().content_entry().id());
+  *gone = status == Status::UNAVAILABLE_RESOURCE;
+  return status == Status::INTERRUPTED ? status : Status::SUCCESS;
 }
 
 Status RevertFlow::SaveRefusedContent(const Operation& operation, const Item& item,
