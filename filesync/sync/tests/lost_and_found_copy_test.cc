@@ -172,8 +172,9 @@ TEST_F(LostAndFoundCopyTest, TheFileAndItsDirectoryAreSyncedBeforeTheCopyCounts)
 }
 
 // Each file call of the copy, failed in turn: the failure is the copy's answer, no name is
-// handed back, the file made goes and the cache entry's read handle is closed. Only a name that cannot be
-// opened is no failure of the copy: the next name is tried, and that file is whole.
+// handed back, the file made goes and the cache entry's read handle is closed. Only a
+// name that cannot be opened is no failure of the copy: the next name is tried, and that
+// file is whole.
 TEST_F(LostAndFoundCopyTest, EachFailedFileCallFailsTheCopy) {
   cache_.entries[5] = Pattern(300000);
   std::string name;
