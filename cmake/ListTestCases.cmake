@@ -5,8 +5,11 @@
 #                        [FILTER <negative patterns joined by ':'>])
 #   Runs the program (behind EXECUTOR, the emulator's words, where there is one) with
 #   --gtest_list_tests and sets <out>_SUITES to its suites in the order listed and, for each
-#   suite, <out>_CASES_<suite as a C identifier> to its cases, without their parameter
-#   comments. FILTER's cases are left out. A listing that fails stops the script.
+#   suite, <out>_CASES_<suite> to its cases, without their parameter comments. The key is the
+#   suite's exact name ("Chips/Journey" and "Chips_Journey" are two suites), read through a
+#   nested reference: ${${out}_CASES_${suite}}. FILTER's cases are left out, and disabled ones
+#   (DISABLED_), which a run leaves out unless asked to run them. A listing that
+#   fails, or that lists a suite twice, stops the script.
 
 function(native_list_test_cases out)
   cmake_parse_arguments(_ "" "EXECUTABLE;WORKING_DIR;FILTER" "EXECUTOR" ${ARGN})
@@ -35,19 +38,24 @@ function(native_list_test_cases out)
     endif()
     if(NOT _line MATCHES "^  ")
       string(REGEX REPLACE "\\.( *#.*)?$" "" _suite "${_line}")
-      string(MAKE_C_IDENTIFIER "${_suite}" _key)
+      list(FIND _suites "${_suite}" _listed_at)
+      if(NOT _listed_at EQUAL -1)
+        message(FATAL_ERROR "${__EXECUTABLE} lists suite ${_suite} twice:\n${_output}")
+      endif()
       list(APPEND _suites "${_suite}")
-      set(_cases_${_key})
+      set("_cases_${_suite}")
     else()
       string(STRIP "${_line}" _case)
       string(REGEX REPLACE " +#.*" "" _case "${_case}")
-      list(APPEND _cases_${_key} "${_case}")
+      # GoogleTest lists its disabled cases but runs none by default.
+      if(NOT _case MATCHES "^DISABLED_" AND NOT _suite MATCHES "(^|/)DISABLED_")
+        list(APPEND "_cases_${_suite}" "${_case}")
+      endif()
     endif()
   endforeach()
 
   set(${out}_SUITES "${_suites}" PARENT_SCOPE)
   foreach(_suite IN LISTS _suites)
-    string(MAKE_C_IDENTIFIER "${_suite}" _key)
-    set(${out}_CASES_${_key} "${_cases_${_key}}" PARENT_SCOPE)
+    set("${out}_CASES_${_suite}" "${_cases_${_suite}}" PARENT_SCOPE)
   endforeach()
 endfunction()

@@ -1,7 +1,8 @@
 # The grouping of GoogleTest cases (cmake/GroupedTestSuites.cmake) on a
 # stand-in program that prints a case listing: a short suite of two cases in one group, a
 # suite of twenty in two groups of ten, and two long suites (one parameterized, as listed
-# with its parameter comments) whose cases are tests of their own.
+# with its parameter comments) whose cases are tests of their own, and a suite whose name
+# differs from the parameterized one's only by "_" for "/".
 #   cmake -DLISTER=<GroupedTestSuites.cmake> -DWORK_DIR=<dir> -P grouped_suites_test.cmake
 if(NOT LISTER OR NOT WORK_DIR)
   message(FATAL_ERROR "usage: cmake -DLISTER=<file> -DWORK_DIR=<dir> -P grouped_suites_test.cmake")
@@ -15,7 +16,8 @@ foreach(_i RANGE 1 20)
 endforeach()
 string(APPEND _listing "Long.\n  Slow\n  Slower\n"
                        "Chips/Journey.  # TypeParam = int\n"
-                       "  Run/0  # GetParam() = 0\n  Run/1  # GetParam() = 1\n")
+                       "  Run/0  # GetParam() = 0\n  Run/1  # GetParam() = 1\n"
+                       "Chips_Journey.\n  Other\n  DISABLED_Later\n")
 file(WRITE "${WORK_DIR}/listing.txt" "${_listing}")
 # The stand-in program is a shell script, which the "emulator" sh runs.
 file(WRITE "${WORK_DIR}/program" "cat \"${WORK_DIR}/listing.txt\"\n")
@@ -47,7 +49,7 @@ foreach(_line IN LISTS _lines)
 endforeach()
 
 set(_expected "Pair.*" "Many.*<1/2>" "Many.*<2/2>" "Long.Slow" "Long.Slower" "Chips/Journey.Run/0"
-              "Chips/Journey.Run/1")
+              "Chips/Journey.Run/1" "Chips_Journey.*")
 if(NOT _names STREQUAL _expected)
   string(APPEND _failures "tests ${_names}, expected ${_expected}\n")
 endif()
@@ -58,7 +60,8 @@ set(_cases
   "Pair.*|Pair.*|20"
   "Many.*<1/2>|Many.Case1:Many.Case2:Many.Case3:Many.Case4:Many.Case5:Many.Case6:Many.Case7:Many.Case8:Many.Case9:Many.Case10|40"
   "Long.Slower|Long.Slower|40"
-  "Chips/Journey.Run/1|Chips/Journey.Run/1|40")
+  "Chips/Journey.Run/1|Chips/Journey.Run/1|40"
+  "Chips_Journey.*|Chips_Journey.*|10")
 foreach(_case IN LISTS _cases)
   string(REPLACE "|" ";" _case "${_case}")
   list(GET _case 0 _name)
