@@ -1,13 +1,13 @@
-# Run by CTest (script mode) before the tests of a cross build or of a sanitizer build: lists
-# the cases of one GoogleTest program (through the emulator, where there is one) and defines
-# one CTest test per group of cases of one suite, which runs them in one process. Under
-# qemu-arm each process pays the emulator's start, the program's dynamic loading and its
-# static initialisers, translated afresh every time: about 0.15 CPU-seconds a process, as
-# much as many cases take to run. Under AddressSanitizer a process pays about 0.05
+# Run by CTest (script mode) before the tests of a build: lists the cases of one GoogleTest
+# program (through the emulator, where there is one) and defines its CTest tests. In a cross
+# build or a sanitizer build, one test per group of cases of one suite, which runs them in one
+# process. Under qemu-arm each process pays the emulator's start, the program's dynamic
+# loading and its static initialisers, translated afresh every time: about 0.15 CPU-seconds a
+# process, as much as many cases take to run. Under AddressSanitizer a process pays about 0.05
 # CPU-seconds for the runtime's shadow memory and the leak check at exit, under
 # ThreadSanitizer about 0.1 for its shadow memory and the report runner, against well under a
-# millisecond for most cases. The default build keeps one test per case
-# (gtest_discover_tests). A leak or a race reported in a group's output is one of that
+# millisecond for most cases. The default build keeps one test per case (ONE_TEST_PER_CASE),
+# named "<suite>.<case>". A leak or a race reported in a group's output is one of that
 # group's cases': running the group's filter with the case names one by one tells which.
 #
 # A group is named "<suite>.*" when it holds the whole suite and "<suite>.*[<k>/<n>]" when a
@@ -15,30 +15,37 @@
 # holds CTest's queue much longer than a case did. The cases of a suite named in LONG_SUITES
 # take minutes each under the emulator: each runs in a process of its own, a test named
 # "<suite>.<case>" as in a host build, so the suite's cases run side by side and the run
-# waits for its longest case instead of for the sum of a group's. Each group's time limit is
-# the per-case limit times the number of cases in it, at most four times the per-case limit
-# (which a case of a long suite, alone in its process, gets too: the per-case limits come
-# from the host build's times): a group that hangs still fails within minutes. A group whose
-# every case calls GTEST_SKIP is reported as skipped, as those cases were: the main() of both
-# builds then exits with 77 (testing/grouped_gtest_main.cc), the groups' SKIP_RETURN_CODE.
-# A group where some cases pass and others skip passes, with the skips in its output; the
-# skip regular expression of a per-case test is left out, as it would hide a failure of
-# another case.
+# waits for its longest case instead of for the sum of a group's.
+#
+# Each test's command line tells the program how many cases its filter names
+# (--expect_cases, from this listing) and each case's time limit (--case_time_limit, the
+# per-case limit): the program's main() (testing/grouped_gtest_main.cc) fails a run that
+# selected another number of cases, one that a case ended early, and stops a case that runs
+# past its limit, naming it. So a hang is stopped near its own case's limit however its group
+# is formed, and CTest's limit only bounds the sum: the per-case limit times the number of
+# cases, at most four times the per-case limit; a case alone gets its limit and a quarter
+# more, for the process's start and end (the leak check). A test whose every case calls
+# GTEST_SKIP is reported as skipped, as those cases were: the main() then exits with 77, the
+# tests' SKIP_RETURN_CODE. A group where some cases pass and others skip passes, with the
+# skips in its output. No test carries a skip regular expression, which CTest would rank
+# above every failure.
 #
 # Arguments (-D or from the include file): EXECUTABLE, EXECUTOR (a list: the emulator's
 # words, in front of the program when it is listed and when it runs), RUNNER (a list, in
 # front of the executor and the program when a group runs, not when the program is listed),
 # WORKING_DIR,
 # FILTER (GoogleTest negative patterns joined by ':', or empty), CASE_TIMEOUT (seconds),
-# LONG_SUITES (a list of suite names, with their instantiation prefix, or empty), TEST_LIST
-# (the variable that receives the test names), CTEST_FILE (the file written).
+# LONG_SUITES (a list of suite names, with their instantiation prefix, or empty),
+# ONE_TEST_PER_CASE (an option: every suite as LONG_SUITES names one), TEST_LIST (the variable
+# that receives the test names), CTEST_FILE (the file written).
 
 include(${CMAKE_CURRENT_LIST_DIR}/ListTestCases.cmake)
 
 set(NATIVE_SUITE_GROUP_CASES 16)
 
 function(native_grouped_suites_impl)
-  cmake_parse_arguments(_ "" "EXECUTABLE;WORKING_DIR;FILTER;CASE_TIMEOUT;TEST_LIST;CTEST_FILE"
+  cmake_parse_arguments(_ "ONE_TEST_PER_CASE"
+                        "EXECUTABLE;WORKING_DIR;FILTER;CASE_TIMEOUT;TEST_LIST;CTEST_FILE"
                         "EXECUTOR;RUNNER;LONG_SUITES" ${ARGN})
   set(_negative "")
   if(__FILTER)
@@ -58,7 +65,7 @@ function(native_grouped_suites_impl)
     endif()
     set(_group_cases ${NATIVE_SUITE_GROUP_CASES})
     list(FIND __LONG_SUITES "${_suite}" _long_at)
-    if(NOT _long_at EQUAL -1)
+    if(__ONE_TEST_PER_CASE OR NOT _long_at EQUAL -1)
       set(_group_cases 1)
     endif()
     math(EXPR _groups "(${_count} + ${_group_cases} - 1) / ${_group_cases}")
@@ -94,17 +101,25 @@ function(native_grouped_suites_impl)
         endwhile()
       endif()
       set(_index ${_end})
-      set(_factor ${_in_group})
-      if(_factor GREATER 4 OR _group_cases EQUAL 1)
-        set(_factor 4)
+      # The program stops a case at the per-case limit itself (--case_time_limit) and names
+      # it; CTest's limit only bounds the sum, or, for a case alone, the process's start and
+      # end beside it.
+      if(_in_group EQUAL 1)
+        math(EXPR _timeout "${__CASE_TIMEOUT} + ${__CASE_TIMEOUT} / 4")
+      else()
+        set(_factor ${_in_group})
+        if(_factor GREATER 4)
+          set(_factor 4)
+        endif()
+        math(EXPR _timeout "${__CASE_TIMEOUT} * ${_factor}")
       endif()
-      math(EXPR _timeout "${__CASE_TIMEOUT} * ${_factor}")
       set(_command)
       foreach(_word IN LISTS __RUNNER __EXECUTOR)
         string(APPEND _command " [==[${_word}]==]")
       endforeach()
       string(APPEND _script
-             "add_test([==[${_name}]==]${_command} [==[${__EXECUTABLE}]==] [==[--gtest_filter=${_filter}]==])\n"
+             "add_test([==[${_name}]==]${_command} [==[${__EXECUTABLE}]==] [==[--gtest_filter=${_filter}]==]"
+             " [==[--expect_cases=${_in_group}]==] [==[--case_time_limit=${__CASE_TIMEOUT}]==])\n"
              "set_tests_properties([==[${_name}]==] PROPERTIES WORKING_DIRECTORY [==[${__WORKING_DIR}]==]"
              " TIMEOUT ${_timeout} SKIP_RETURN_CODE 77)\n")
       list(APPEND _names "${_name}")

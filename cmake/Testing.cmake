@@ -24,7 +24,6 @@
 
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
-include(GoogleTest)
 
 # native_test_emulator: in a cross build, the emulator's command line (its absolute path
 # first, words apart by spaces) as NATIVE_TEST_EMULATOR for testing/emulator.h, which the tests that start one of
@@ -51,21 +50,21 @@ endif()
 # NATIVE_GROUPED_CASES: the cases of a GoogleTest suite run in groups, one process each
 # (cmake/GroupedTestSuites.cmake), where a process's start costs far more than most cases:
 # under the emulator and under the sanitizers. The default build defines one test per case,
-# so it still shows a case that passes only after its siblings. The grouped builds' test
-# programs take a main() of ours (testing/grouped_gtest_main.cc): a group whose every case
-# skipped reports the skip, and under the emulator a death test re-runs the program through
-# it.
+# so it still shows a case that passes only after its siblings. Every tree's test programs
+# take a main() of ours (testing/grouped_gtest_main.cc): a run passes only when every case it
+# selected ran to its end and passed, it fails on a case that ends the process or outlives its
+# time limit, a run whose every case skipped exits with 77 (each test's SKIP_RETURN_CODE), and
+# under the emulator a death test re-runs the program through it.
 if(NATIVE_TEST_EMULATOR OR NATIVE_SANITIZE)
   set(NATIVE_GROUPED_CASES ON)
-  add_library(native_grouped_gtest_main STATIC ${PROJECT_SOURCE_DIR}/testing/grouped_gtest_main.cc)
-  target_link_libraries(native_grouped_gtest_main PUBLIC native_test_emulator GTest::gmock
-                        GTest::gtest)
-  target_compile_options(native_grouped_gtest_main PRIVATE -O0 -pthread)
-  set(NATIVE_GTEST_MAIN native_grouped_gtest_main)
 else()
   set(NATIVE_GROUPED_CASES OFF)
-  set(NATIVE_GTEST_MAIN GTest::gtest_main)
 endif()
+add_library(native_grouped_gtest_main STATIC ${PROJECT_SOURCE_DIR}/testing/grouped_gtest_main.cc)
+target_link_libraries(native_grouped_gtest_main PUBLIC native_test_emulator GTest::gmock
+                      GTest::gtest)
+target_compile_options(native_grouped_gtest_main PRIVATE -O0 -pthread)
+set(NATIVE_GTEST_MAIN native_grouped_gtest_main)
 
 # add_test_precompiled_header(NAME [HEADERS <header>...] [LIBS <lib>...])
 #   A precompiled header for test programs: GoogleTest, GoogleMock and the standard headers
@@ -274,50 +273,47 @@ function(add_unit_test name)
     list(APPEND _env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
                      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
-  # NO_PRETTY_VALUES: a case's CTest name ends in its parameter's name or index, not in
-  # GoogleTest's printout of the value, which for values holding pointers changes with
-  # every link and would rename the case from build to build.
   native_label_timeout(_timeout ${T_LABELS})
-  set(_timeout_property " TIMEOUT ${_timeout}")
   set(_report_property "")
   if(NATIVE_THREAD_SANITIZER)
     set(_report_property " FAIL_REGULAR_EXPRESSION [==[${NATIVE_TSAN_REPORT_REGEX}]==]")
   endif()
-  if(NATIVE_GROUPED_CASES)
-    # The cases of a suite run in groups, one process each (cmake/GroupedTestSuites.cmake,
-    # which also gives each group its time limit). In the ThreadSanitizer build each group
-    # runs through scripts/tsan-run-case, which reads the group's whole output: a report
-    # fails it even after a "[  SKIPPED ]" line, so the groups carry no skip regular
-    # expression, which CTest would rank above every failure.
-    set(_skipped "")
-    set(_runner "")
-    if(NATIVE_TEST_EMULATOR)
-      list(JOIN T_EMULATOR_SKIP ":" _skipped)
-    elseif(NATIVE_THREAD_SANITIZER)
-      list(JOIN T_TSAN_SKIP ":" _skipped)
-      set(_runner ${PROJECT_SOURCE_DIR}/scripts/tsan-run-case)
-    endif()
-    string(CONCAT _call
-      "native_grouped_suites_impl(\n"
-      "      EXECUTABLE [==[$<TARGET_FILE:${name}>]==]\n"
-      "      EXECUTOR [==[${NATIVE_TEST_EMULATOR}]==]\n"
-      "      RUNNER [==[${_runner}]==]\n"
-      "      WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
-      "      FILTER [==[${_skipped}]==]\n"
-      "      CASE_TIMEOUT ${_timeout}\n"
-      "      LONG_SUITES [==[${T_LONG_SUITES}]==]\n"
-      "      TEST_LIST ${name}_TESTS\n")
-    native_listed_tests(${name} ${PROJECT_SOURCE_DIR}/cmake/GroupedTestSuites.cmake "${_call}")
-    set(_timeout_property "")
-  else()
-    gtest_discover_tests(${name}
-      NO_PRETTY_VALUES
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      TEST_LIST ${name}_TESTS)
+  # Our listing script defines the tests (cmake/GroupedTestSuites.cmake, which also gives each
+  # test its time limit and each case its own): in the default build one test per case,
+  # elsewhere the cases of a suite in groups, one process each. A skip reaches CTest only as
+  # the exit code 77 of a run whose every case skipped (SKIP_RETURN_CODE), never as a
+  # "[  SKIPPED ]" line: CTest ranks a skip regular expression (gtest_discover_tests gives
+  # every case one) above every failure, so a case that skips and then crashes or exits
+  # non-zero (a static destructor, a thread left running) would pass as skipped. In the
+  # ThreadSanitizer build each group runs through scripts/tsan-run-case, which reads the
+  # group's whole output: a report fails it even after a "[  SKIPPED ]" line. A case's name
+  # ends in its parameter's index, as GoogleTest lists it, not in a printout of the value,
+  # which for values holding pointers changes with every link.
+  set(_skipped "")
+  set(_runner "")
+  set(_per_case "")
+  if(NOT NATIVE_GROUPED_CASES)
+    set(_per_case "      ONE_TEST_PER_CASE\n")
+  elseif(NATIVE_TEST_EMULATOR)
+    list(JOIN T_EMULATOR_SKIP ":" _skipped)
+  elseif(NATIVE_THREAD_SANITIZER)
+    list(JOIN T_TSAN_SKIP ":" _skipped)
+    set(_runner ${PROJECT_SOURCE_DIR}/scripts/tsan-run-case)
   endif()
-  # gtest_discover_tests flattens list-valued properties, so labels and environment are set
-  # by a script of our own that CTest reads after the discovered cases are defined.
+  string(CONCAT _call
+    "native_grouped_suites_impl(\n"
+    "${_per_case}"
+    "      EXECUTABLE [==[$<TARGET_FILE:${name}>]==]\n"
+    "      EXECUTOR [==[${NATIVE_TEST_EMULATOR}]==]\n"
+    "      RUNNER [==[${_runner}]==]\n"
+    "      WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
+    "      FILTER [==[${_skipped}]==]\n"
+    "      CASE_TIMEOUT ${_timeout}\n"
+    "      LONG_SUITES [==[${T_LONG_SUITES}]==]\n"
+    "      TEST_LIST ${name}_TESTS\n")
+  native_listed_tests(${name} ${PROJECT_SOURCE_DIR}/cmake/GroupedTestSuites.cmake "${_call}")
+  # Labels and environment are set by a script of our own that CTest reads after the listed
+  # tests are defined.
   # LONG_SUITES names the suites (with their instantiation prefix, e.g. Chips/JourneyTest)
   # whose cases take minutes: their tests get a high COST, so that a CTest run with no
   # timings of its own yet, as on a fresh machine, starts them first instead of leaving them
@@ -339,7 +335,7 @@ function(add_unit_test name)
   file(WRITE ${props}
        "if(${name}_TESTS)\n"
        "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
-       "    LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${_env}]==]${_timeout_property}${_report_property})\n"
+       "    LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${_env}]==]${_report_property})\n"
        "${_long}"
        "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})

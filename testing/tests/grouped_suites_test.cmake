@@ -2,7 +2,9 @@
 # stand-in program that prints a case listing: a short suite of two cases in one group, a
 # suite of twenty in two groups of ten, and two long suites (one parameterized, as listed
 # with its parameter comments) whose cases are tests of their own, and a suite whose name
-# differs from the parameterized one's only by "_" for "/".
+# differs from the parameterized one's only by "_" for "/" (its disabled case left out). Each
+# group's command line hands the program the number of cases the group names and the
+# per-case time limit.
 #   cmake -DLISTER=<GroupedTestSuites.cmake> -DWORK_DIR=<dir> -P grouped_suites_test.cmake
 if(NOT LISTER OR NOT WORK_DIR)
   message(FATAL_ERROR "usage: cmake -DLISTER=<file> -DWORK_DIR=<dir> -P grouped_suites_test.cmake")
@@ -41,8 +43,13 @@ string(REPLACE "\n" ";" _lines "${_text}")
 set(_names "")
 foreach(_line IN LISTS _lines)
   if(_line MATCHES "^add_test\\(\\[==\\[([^]]*)\\]==\\].*--gtest_filter=([^]]*)\\]==\\]")
-    list(APPEND _names "${CMAKE_MATCH_1}")
-    set(_filter_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+    set(_test "${CMAKE_MATCH_1}")
+    list(APPEND _names "${_test}")
+    set(_filter_${_test} "${CMAKE_MATCH_2}")
+    if(_line MATCHES "--expect_cases=([0-9]+)\\]==\\] \\[==\\[--case_time_limit=([0-9]+)\\]==\\]\\)$")
+      set(_count_${_test} "${CMAKE_MATCH_1}")
+      set(_limit_${_test} "${CMAKE_MATCH_2}")
+    endif()
   elseif(_line MATCHES "^set_tests_properties\\(\\[==\\[([^]]*)\\]==\\].* TIMEOUT ([0-9]+) ")
     set(_timeout_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
   endif()
@@ -54,24 +61,32 @@ if(NOT _names STREQUAL _expected)
   string(APPEND _failures "tests ${_names}, expected ${_expected}\n")
 endif()
 
-# name, filter, time limit (the per-case limit times the cases, at most four times it; a
-# long suite's case alone gets four times it)
+# name, filter, time limit (the per-case limit times the cases, at most four times it; a case
+# alone gets its own limit and a quarter more, so its own limit in the program stops it
+# first), the number of cases the program is told to expect
 set(_cases
-  "Pair.*|Pair.*|20"
-  "Many.*<1/2>|Many.Case1:Many.Case2:Many.Case3:Many.Case4:Many.Case5:Many.Case6:Many.Case7:Many.Case8:Many.Case9:Many.Case10|40"
-  "Long.Slower|Long.Slower|40"
-  "Chips/Journey.Run/1|Chips/Journey.Run/1|40"
-  "Chips_Journey.*|Chips_Journey.*|10")
+  "Pair.*|Pair.*|20|2"
+  "Many.*<1/2>|Many.Case1:Many.Case2:Many.Case3:Many.Case4:Many.Case5:Many.Case6:Many.Case7:Many.Case8:Many.Case9:Many.Case10|40|10"
+  "Long.Slower|Long.Slower|12|1"
+  "Chips/Journey.Run/1|Chips/Journey.Run/1|12|1"
+  "Chips_Journey.*|Chips_Journey.*|12|1")
 foreach(_case IN LISTS _cases)
   string(REPLACE "|" ";" _case "${_case}")
   list(GET _case 0 _name)
   list(GET _case 1 _filter)
   list(GET _case 2 _timeout)
+  list(GET _case 3 _count)
   if(NOT "${_filter_${_name}}" STREQUAL _filter)
     string(APPEND _failures "${_name}: filter \"${_filter_${_name}}\", expected \"${_filter}\"\n")
   endif()
   if(NOT "${_timeout_${_name}}" STREQUAL _timeout)
     string(APPEND _failures "${_name}: time limit \"${_timeout_${_name}}\", expected ${_timeout}\n")
+  endif()
+  if(NOT "${_count_${_name}}" STREQUAL _count)
+    string(APPEND _failures "${_name}: --expect_cases=\"${_count_${_name}}\", expected ${_count}\n")
+  endif()
+  if(NOT "${_limit_${_name}}" STREQUAL "10")
+    string(APPEND _failures "${_name}: --case_time_limit=\"${_limit_${_name}}\", expected 10\n")
   endif()
 endforeach()
 
