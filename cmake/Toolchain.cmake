@@ -94,23 +94,32 @@ if(NATIVE_SANITIZE)
   endif()
 endif()
 
+# The Debian package of the compiler's sanitizer runtimes (cmake/SanitizerRuntime.cmake names
+# it when a runtime is missing).
+include(${CMAKE_CURRENT_LIST_DIR}/SanitizerRuntime.cmake)
+string(REGEX MATCH "^[0-9]+" _compiler_major "${CMAKE_CXX_COMPILER_VERSION}")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(_sanitizer_package "libclang-rt-${_compiler_major}-dev")
+else()
+  set(_sanitizer_package "libgcc-${_compiler_major}-dev")
+endif()
+
 if(NATIVE_SANITIZE AND NOT NATIVE_THREAD_SANITIZER)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    # clang links its runtime statically into each program and leaves it out of shared
-    # libraries, whose -z defs link would then fail on every check they call. Linked against
-    # the one shared runtime instead, as GCC's libasan.so is, every program and library
-    # resolves it and a process holds a single copy; it carries UBSan's handlers too. It
-    # lives in clang's resource directory, off the loader's path, so programs name that
-    # directory in their RUNPATH.
-    execute_process(
-      COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so
-      OUTPUT_VARIABLE NATIVE_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(NOT IS_ABSOLUTE "${NATIVE_ASAN_RUNTIME}" OR NOT EXISTS "${NATIVE_ASAN_RUNTIME}")
-      message(FATAL_ERROR "no shared AddressSanitizer runtime beside ${CMAKE_CXX_COMPILER}: "
-                          "install its libclang-rt-*-dev package")
-    endif()
+    # clang links its runtime statically into each program by default. The JVM tests preload
+    # the shared runtime (the java program is not instrumented, and an instrumented library
+    # needs the runtime loaded first), and the preload reaches every program the JVM starts
+    # (the camera graph's end-to-end test runs the build's frame tool): a program that holds
+    # clang's static runtime refuses to run beside the preloaded one ("incompatible ASan
+    # runtimes"). Linked against the one shared runtime instead, as GCC's libasan.so is, every
+    # program and library of the tree resolves that same library, preloaded or not, and a
+    # process holds a single copy; it carries UBSan's handlers too. It lives in clang's
+    # resource directory, off the loader's path, so programs name that directory in their
+    # RUNPATH.
+    native_sanitizer_runtime(NATIVE_ASAN_RUNTIME COMPILER "${CMAKE_CXX_COMPILER}"
+      FILE "libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so" PACKAGE "${_sanitizer_package}")
     get_filename_component(_asan_runtime_dir "${NATIVE_ASAN_RUNTIME}" DIRECTORY)
     add_link_options(-shared-libasan
       "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:LINKER:-rpath,${_asan_runtime_dir}>")
@@ -139,6 +148,14 @@ if(NATIVE_THREAD_SANITIZER)
   # links its own into each program: abseil must be built by this tree's compiler, since
   # two runtimes cannot share a process (scripts/build-tsan-abseil builds it with the
   # preset's).
+  # The runtime each program links: clang's static one, or GCC's libtsan.so.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(_tsan_runtime "libclang_rt.tsan-${CMAKE_SYSTEM_PROCESSOR}.a")
+  else()
+    set(_tsan_runtime "libtsan.so")
+  endif()
+  native_sanitizer_runtime(_tsan_runtime_path COMPILER "${CMAKE_CXX_COMPILER}"
+    FILE "${_tsan_runtime}" PACKAGE "${_sanitizer_package}")
   add_compile_options(-fsanitize=thread)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     include_directories(BEFORE SYSTEM "${PROJECT_SOURCE_DIR}/cmake/tsan_include")
