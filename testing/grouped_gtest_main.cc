@@ -190,12 +190,16 @@ class CaseTimeLimit : public testing::EmptyTestEventListener {
     timer_settime(timer_, 0, &spec, nullptr);
   }
 
+  // Only the timer's own signal carries the pointer; a SIGALRM sent by other means ends the
+  // run too, as its default action would, with a message of its own.
   static void OnExpired(int, siginfo_t* info, void*) {
-    const auto* self = static_cast<const CaseTimeLimit*>(info->si_value.sival_ptr);
+    const auto* self = info->si_code == SI_TIMER
+                           ? static_cast<const CaseTimeLimit*>(info->si_value.sival_ptr)
+                           : nullptr;
     if (self != nullptr) {
       WriteAll(self->report_fd_, std::string_view(self->message_, self->message_size_));
     } else {
-      WriteAll(STDERR_FILENO, "\n[  FAILED  ] a case ran past its time limit\n");
+      WriteAll(STDERR_FILENO, "\n[  FAILED  ] SIGALRM from outside the case time limit\n");
     }
     _exit(kRunFailed);
   }
