@@ -6,11 +6,11 @@
 //  - A case that ends the process before the run returns (code under test calling exit() or
 //    quick_exit() with any status, 0 included) fails the run, naming the case: the cases
 //    after it never ran. The check is an exit hook that fires in this process only, not in a
-//    forked child nor in a death test's child.
+//    forked child nor in a death test's child. _exit() runs no hook and is not caught here.
 //  - A run that selected no case fails (a filter that names nothing checks nothing), and so
-//    does one that selected another number of cases than --expect_cases=N says, which the
-//    grouped runs give from the program's own listing: a group whose filter names cases that
-//    do not exist fails instead of passing on the rest.
+//    does one that selected another number of cases than --expect_cases=N says, which each
+//    test's command line gives from the program's own listing: a group whose filter names
+//    cases that do not exist fails instead of passing on the rest.
 //  - A run in which every case selected was skipped exits with kEveryCaseSkipped (77), the
 //    tests' SKIP_RETURN_CODE, and says so in a line of its own (kEveryCaseSkippedLine), which
 //    the ThreadSanitizer tree's runner (scripts/tsan-run-case) requires before it takes 77 as
