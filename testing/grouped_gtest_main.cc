@@ -185,9 +185,9 @@ class CaseTimeLimit : public testing::EmptyTestEventListener {
 
  private:
   void Set(long seconds) {
-    struct itimerspec spec = {};
-    spec.it_value.tv_sec = seconds;
-    timer_settime(timer_, 0, &spec, nullptr);
+    struct itimerspec when = {};
+    when.it_value.tv_sec = seconds;
+    timer_settime(timer_, 0, &when, nullptr);
   }
 
   // Only the timer's own signal carries the pointer; a SIGALRM sent by other means ends the
