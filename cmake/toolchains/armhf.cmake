@@ -32,3 +32,10 @@ if(EXISTS "${NATIVE_ARMHF_FARMHASH_DIR}/libfarmhash.so")
   set(CMAKE_SHARED_LINKER_FLAGS_INIT "-L${NATIVE_ARMHF_FARMHASH_DIR} -Wl,-rpath,${NATIVE_ARMHF_FARMHASH_DIR}")
   set(CMAKE_MODULE_LINKER_FLAGS_INIT "-L${NATIVE_ARMHF_FARMHASH_DIR} -Wl,-rpath,${NATIVE_ARMHF_FARMHASH_DIR}")
 endif()
+
+# Debian's armhf OpenCV runtime libraries are unpacked under build/ by
+# scripts/fetch-armhf-opencv (installed with apt they would upgrade host packages), its
+# headers are the host's; cmake/opencv-armhf/OpenCVConfig.cmake describes them to
+# find_package(OpenCV). The programs find them at run time through their build-tree RPATH.
+get_filename_component(OpenCV_DIR "${CMAKE_CURRENT_LIST_DIR}/../opencv-armhf" ABSOLUTE)
+set(OpenCV_DIR "${OpenCV_DIR}" CACHE PATH "The armhf OpenCV package description" FORCE)

@@ -1,0 +1,75 @@
+# OpenCV for the armhf cross build: Debian's armhf runtime libraries unpacked under build/
+# by scripts/fetch-armhf-opencv, and the host's headers (the same release, 4.6.0). The
+# armhf toolchain file points find_package(OpenCV) here; a host build never reads it.
+#
+# Defines what the tree reads of an OpenCV package: the imported targets opencv_<module>,
+# OpenCV_INCLUDE_DIRS, OpenCV_LIBS (the requested modules), OpenCV_VERSION. Only the modules
+# unpacked there exist; asking for another (a contrib module such as tracking or videostab)
+# leaves OpenCV_FOUND false, so a REQUIRED find stops the configure naming it.
+
+set(OpenCV_VERSION 4.6.0)
+set(OpenCV_VERSION_MAJOR 4)
+set(OpenCV_VERSION_MINOR 6)
+set(OpenCV_VERSION_PATCH 0)
+
+set(_opencv_armhf_modules core imgproc video features2d calib3d flann dnn)
+# What each module links, as Debian's libraries were built (their DT_NEEDED).
+set(_opencv_armhf_needs_imgproc core)
+set(_opencv_armhf_needs_flann core)
+set(_opencv_armhf_needs_features2d core imgproc flann)
+set(_opencv_armhf_needs_calib3d core imgproc flann features2d)
+set(_opencv_armhf_needs_dnn core imgproc)
+set(_opencv_armhf_needs_video core imgproc calib3d dnn)
+
+get_filename_component(_opencv_armhf_lib
+  "${CMAKE_CURRENT_LIST_DIR}/../../build/third_party/opencv-armhf/usr/lib/arm-linux-gnueabihf"
+  ABSOLUTE)
+set(OpenCV_INCLUDE_DIRS /usr/include/opencv4)
+
+set(OpenCV_FOUND TRUE)
+if(NOT EXISTS "${_opencv_armhf_lib}/libopencv_core.so.406")
+  set(OpenCV_FOUND FALSE)
+  set(OpenCV_NOT_FOUND_MESSAGE
+      "the armhf OpenCV libraries are not unpacked in ${_opencv_armhf_lib}: run scripts/fetch-armhf-opencv (scripts/install-deps runs it)")
+elseif(NOT EXISTS "${OpenCV_INCLUDE_DIRS}/opencv2/core.hpp")
+  set(OpenCV_FOUND FALSE)
+  set(OpenCV_NOT_FOUND_MESSAGE
+      "the OpenCV headers are not in ${OpenCV_INCLUDE_DIRS}: install the host's libopencv-dev")
+endif()
+
+set(OpenCV_LIBS)
+foreach(_module IN LISTS OpenCV_FIND_COMPONENTS)
+  if(NOT _module IN_LIST _opencv_armhf_modules)
+    set(OpenCV_FOUND FALSE)
+    string(REPLACE ";" " " _known "${_opencv_armhf_modules}")
+    set(OpenCV_NOT_FOUND_MESSAGE
+        "the armhf OpenCV has no module ${_module} (it has: ${_known})")
+    break()
+  endif()
+  list(APPEND OpenCV_LIBS opencv_${_module})
+endforeach()
+
+if(OpenCV_FOUND)
+  foreach(_module IN LISTS _opencv_armhf_modules)
+    if(TARGET opencv_${_module})
+      continue()
+    endif()
+    # Linked by the full path of the versioned library: the runtime packages carry no
+    # unversioned link name.
+    add_library(opencv_${_module} SHARED IMPORTED)
+    set(_needs)
+    foreach(_need IN LISTS _opencv_armhf_needs_${_module})
+      list(APPEND _needs opencv_${_need})
+    endforeach()
+    set_target_properties(opencv_${_module} PROPERTIES
+      IMPORTED_LOCATION "${_opencv_armhf_lib}/libopencv_${_module}.so.406"
+      IMPORTED_SONAME libopencv_${_module}.so.406
+      INTERFACE_INCLUDE_DIRECTORIES "${OpenCV_INCLUDE_DIRS}"
+      INTERFACE_LINK_LIBRARIES "${_needs}")
+  endforeach()
+  # The libraries OpenCV loads itself (TBB, LAPACK, libGLX) sit beside it, outside the
+  # loader's search path: a RUNPATH serves only a program's own needs, the old-style RPATH
+  # those of every library it loads, so whatever links OpenCV carries the latter.
+  set_property(TARGET opencv_core APPEND PROPERTY
+    INTERFACE_LINK_OPTIONS "LINKER:--disable-new-dtags")
+endif()
