@@ -7,8 +7,10 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/tracking.hpp>
 #include <opencv2/video/tracking.hpp>
+#if MOTION_TEST_OPENCV_TRACKERS
+#include <opencv2/tracking.hpp>
+#endif
 
 #include "gtest/gtest.h"
 #include "motion/flow_packager.h"
@@ -328,7 +330,9 @@ UnitBox OfRect(const cv::Rect2d& r) {
 }
 
 // Ours and three OpenCV trackers on the same rendered frames (a translating sprite under a
-// pan), all started on the same first box and scored on the truth's axis-aligned box.
+// pan), all started on the same first box and scored on the truth's axis-aligned box. The
+// OpenCV trackers come from its contrib module, which only a host build has; without them
+// ours is still scored and checked.
 TEST(TrackingSceneTest, ComparisonWithOpenCvTrackers) {
   constexpr int kFrames = 60;
   constexpr double kSide = 90;
@@ -355,6 +359,8 @@ TEST(TrackingSceneTest, ComparisonWithOpenCvTrackers) {
       ours.Add(tracking ? IoU(OfState(box.LookupStateAtFrame(t)), truth(t)) : 0, tracking);
     }
   }
+  std::vector<std::pair<const char*, Score>> rows = {{"MotionBox", ours}};
+#if MOTION_TEST_OPENCV_TRACKERS
   auto run = [&](cv::Ptr<cv::Tracker> tracker) {
     Score score;
     cv::Mat colour;
@@ -368,16 +374,15 @@ TEST(TrackingSceneTest, ComparisonWithOpenCvTrackers) {
     }
     return score;
   };
-  const Score kcf = run(cv::TrackerKCF::create());
-  const Score csrt = run(cv::TrackerCSRT::create());
-  const Score mil = run(cv::TrackerMIL::create());
-  const std::pair<const char*, const Score*> rows[] = {
-      {"MotionBox", &ours}, {"KCF", &kcf}, {"CSRT", &csrt}, {"MIL", &mil}};
-  for (const auto& row : rows) {
-    const std::string name = row.first;
-    base_testing::RecordLine(name + "_mean_iou", "%.3f", row.second->mean_iou / row.second->frames);
-    base_testing::RecordLine(name + "_min_iou", "%.3f", row.second->min_iou);
-    base_testing::RecordLine(name + "_lost_rate", "%.3f", static_cast<double>(row.second->lost) / row.second->frames);
+  rows.emplace_back("KCF", run(cv::TrackerKCF::create()));
+  rows.emplace_back("CSRT", run(cv::TrackerCSRT::create()));
+  rows.emplace_back("MIL", run(cv::TrackerMIL::create()));
+#endif
+  for (const auto& [label, score] : rows) {
+    const std::string name = label;
+    base_testing::RecordLine(name + "_mean_iou", "%.3f", score.mean_iou / score.frames);
+    base_testing::RecordLine(name + "_min_iou", "%.3f", score.min_iou);
+    base_testing::RecordLine(name + "_lost_rate", "%.3f", static_cast<double>(score.lost) / score.frames);
   }
   EXPECT_GE(ours.min_iou, 0.6);
   EXPECT_EQ(ours.lost, 0);

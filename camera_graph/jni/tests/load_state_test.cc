@@ -210,8 +210,10 @@ TEST_F(LoadStateTest, ErrorSpacesAreGenericThenPosix) {
 
 TEST_F(LoadStateTest, LoadStartsNoThread) {
   // The process is its main thread alone, and ThreadSanitizer's background thread where its
-  // runtime is in.
-#if defined(NATIVE_THREAD_SANITIZER)
+  // runtime is in, or qemu-arm's own thread (its RCU reclaimer, started before the program's
+  // first instruction) where the program runs under the emulator: /proc/self/task lists the
+  // emulator's threads.
+#if defined(NATIVE_THREAD_SANITIZER) || defined(NATIVE_TEST_EMULATOR)
   constexpr int kRuntimeThreads = 1;
 #else
   constexpr int kRuntimeThreads = 0;
