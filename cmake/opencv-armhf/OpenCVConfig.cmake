@@ -3,14 +3,10 @@
 # armhf toolchain file points find_package(OpenCV) here; a host build never reads it.
 #
 # Defines what the tree reads of an OpenCV package: the imported targets opencv_<module>,
-# OpenCV_INCLUDE_DIRS, OpenCV_LIBS (the requested modules), OpenCV_VERSION. Only the modules
-# unpacked there exist; asking for another (a contrib module such as tracking or videostab)
-# leaves OpenCV_FOUND false, so a REQUIRED find stops the configure naming it.
-
-set(OpenCV_VERSION 4.6.0)
-set(OpenCV_VERSION_MAJOR 4)
-set(OpenCV_VERSION_MINOR 6)
-set(OpenCV_VERSION_PATCH 0)
+# OpenCV_INCLUDE_DIRS, OpenCV_LIBS (the requested modules) and OpenCV_VERSION (the headers').
+# Only the modules unpacked there exist; asking for another (a contrib module such as
+# tracking or videostab) leaves OpenCV_FOUND false, so a REQUIRED find stops the configure
+# naming it.
 
 set(_opencv_armhf_modules core imgproc video features2d calib3d flann dnn)
 # What each module links, as Debian's libraries were built (their DT_NEEDED).
@@ -26,15 +22,31 @@ get_filename_component(_opencv_armhf_lib
   ABSOLUTE)
 set(OpenCV_INCLUDE_DIRS /usr/include/opencv4)
 
+# The release is the headers'; the libraries carry its soname (4.6 → libopencv_core.so.406).
 set(OpenCV_FOUND TRUE)
-if(NOT EXISTS "${_opencv_armhf_lib}/libopencv_core.so.406")
+set(_opencv_armhf_version_header "${OpenCV_INCLUDE_DIRS}/opencv2/core/version.hpp")
+if(EXISTS "${_opencv_armhf_version_header}")
+  file(STRINGS "${_opencv_armhf_version_header}" _opencv_armhf_defines
+       REGEX "^#define CV_VERSION_(MAJOR|MINOR|REVISION) +[0-9]+")
+  foreach(_part MAJOR MINOR REVISION)
+    string(REGEX REPLACE ".*#define CV_VERSION_${_part} +([0-9]+).*" "\\1" _value
+           "${_opencv_armhf_defines}")
+    set(_opencv_armhf_${_part} ${_value})
+  endforeach()
+  set(OpenCV_VERSION_MAJOR ${_opencv_armhf_MAJOR})
+  set(OpenCV_VERSION_MINOR ${_opencv_armhf_MINOR})
+  set(OpenCV_VERSION_PATCH ${_opencv_armhf_REVISION})
+  set(OpenCV_VERSION ${OpenCV_VERSION_MAJOR}.${OpenCV_VERSION_MINOR}.${OpenCV_VERSION_PATCH})
+  math(EXPR _opencv_armhf_soversion "${OpenCV_VERSION_MAJOR} * 100 + ${OpenCV_VERSION_MINOR}")
+  if(NOT EXISTS "${_opencv_armhf_lib}/libopencv_core.so.${_opencv_armhf_soversion}")
+    set(OpenCV_FOUND FALSE)
+    set(OpenCV_NOT_FOUND_MESSAGE
+        "no armhf libopencv_core.so.${_opencv_armhf_soversion} (OpenCV ${OpenCV_VERSION}, the host headers' release) in ${_opencv_armhf_lib}: run scripts/fetch-armhf-opencv (scripts/install-deps runs it), whose packages must be that release's")
+  endif()
+else()
   set(OpenCV_FOUND FALSE)
   set(OpenCV_NOT_FOUND_MESSAGE
-      "the armhf OpenCV libraries are not unpacked in ${_opencv_armhf_lib}: run scripts/fetch-armhf-opencv (scripts/install-deps runs it)")
-elseif(NOT EXISTS "${OpenCV_INCLUDE_DIRS}/opencv2/core.hpp")
-  set(OpenCV_FOUND FALSE)
-  set(OpenCV_NOT_FOUND_MESSAGE
-      "the OpenCV headers are not in ${OpenCV_INCLUDE_DIRS}: install the host's libopencv-dev")
+      "no OpenCV headers in ${OpenCV_INCLUDE_DIRS}: install the host's libopencv-dev")
 endif()
 
 set(OpenCV_LIBS)
@@ -62,8 +74,8 @@ if(OpenCV_FOUND)
       list(APPEND _needs opencv_${_need})
     endforeach()
     set_target_properties(opencv_${_module} PROPERTIES
-      IMPORTED_LOCATION "${_opencv_armhf_lib}/libopencv_${_module}.so.406"
-      IMPORTED_SONAME libopencv_${_module}.so.406
+      IMPORTED_LOCATION "${_opencv_armhf_lib}/libopencv_${_module}.so.${_opencv_armhf_soversion}"
+      IMPORTED_SONAME libopencv_${_module}.so.${_opencv_armhf_soversion}
       INTERFACE_INCLUDE_DIRECTORIES "${OpenCV_INCLUDE_DIRS}"
       INTERFACE_LINK_LIBRARIES "${_needs}")
   endforeach()
