@@ -65,6 +65,24 @@ util::Status DataWriter::Write(int64_t count, const char* bytes) {
   return status_;
 }
 
+util::Status DataWriter::WriteSpool(std::unique_ptr<BodySpool> spool) {
+  if (!began_) Begin();
+  if (!status_.ok() || spool == nullptr || spool->empty()) return status_;
+  return WriteSpoolImpl(std::move(spool));
+}
+
+util::Status DataWriter::WriteSpoolImpl(std::unique_ptr<BodySpool> spool) {
+  ByteBuffer piece;
+  for (;;) {
+    const util::Status read = spool->TakeFront(&piece);
+    if (!read.ok()) return read;
+    if (piece.size() == 0) return util::Status();
+    const util::Status written =
+        Write(piece.size(), reinterpret_cast<const char*>(piece.data()));
+    if (!written.ok()) return written;
+  }
+}
+
 util::Status DataWriter::CopyFromReader(DataReader* reader, int64_t max_bytes) {
   if (!status_.ok()) return status_;
   if (!reader->done()) {

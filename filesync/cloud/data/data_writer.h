@@ -5,6 +5,11 @@
 // RunClosure hands the writer a closure that must run after everything written before it
 // has been taken by the writer's consumer: the base runs it at once; a writer that passes
 // its bytes on through another thread runs it there, after those bytes.
+//
+// WriteSpool hands the writer the rest of the body as an owned spool: the base writes its
+// pieces here, in order; a writer that passes its bytes on through another thread takes
+// the spool over whole, and that thread reads it, so the one handing it over never waits
+// for the bytes to be taken.
 #ifndef FILESYNC_CLOUD_DATA_DATA_WRITER_H_
 #define FILESYNC_CLOUD_DATA_DATA_WRITER_H_
 
@@ -15,6 +20,7 @@
 #include <utility>
 
 #include "filesync/base/util/status.h"
+#include "filesync/cloud/data/body_spool.h"
 #include "filesync/cloud/data/data_reader.h"
 
 namespace vasko {
@@ -38,6 +44,10 @@ class DataWriter {
   // A reader of what was written; a writer in error gives a failed reader.
   std::unique_ptr<DataReader> ToReader(DataReader::OnDestroy on_destroy = nullptr);
   void RunClosure(std::function<void()> closure) { RunClosureImpl(std::move(closure)); }
+  // Takes `spool`'s bytes after every byte written before, and ends the writes: no Write
+  // may follow (End may). A spool that cannot be read back answers its error and leaves
+  // the writer's status as it was; a refused write is the writer's status, as in Write.
+  util::Status WriteSpool(std::unique_ptr<BodySpool> spool);
 
   int64_t size() const { return size_; }
   bool began() const { return began_; }
@@ -54,6 +64,10 @@ class DataWriter {
   virtual util::Status EndImpl() { return util::Status(); }
   virtual util::Status ClearImpl() { return util::Status(); }
   virtual util::Status WriteImpl(int64_t count, const char* bytes) = 0;
+  // The base writes the spool's pieces through Write.
+  virtual util::Status WriteSpoolImpl(std::unique_ptr<BodySpool> spool);
+  // Counts `count` bytes that a writer took in through WriteSpoolImpl on its own.
+  void CountTaken(int64_t count) { size_ += count; }
   virtual std::unique_ptr<DataReader> ToReaderImpl(DataReader::OnDestroy on_destroy) = 0;
 
  private:

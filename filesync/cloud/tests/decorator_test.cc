@@ -358,9 +358,9 @@ TEST(DecoratorDownloadTest, TheHeadReachesTheCallerBeforeTheFirstPiece) {
 // The app's looper both writes download bodies and runs the decorator's calls. A body
 // written on the transport thread while the task thread waits there in a synchronous call
 // cannot wait for the task thread to take its pieces: it would wait out the request's
-// time-out and fail the download (TEMPORARILY_UNAVAILABLE). The pieces go past the bound
-// while the call waits; the call returns, and every piece then reaches the task thread,
-// before the completion.
+// time-out and fail the download (TEMPORARILY_UNAVAILABLE). What does not fit in memory
+// waits on disk; the call returns, and every piece then reaches the task thread, before
+// the completion.
 TEST(DecoratorDownloadTest, ABodyWrittenOnTheTransportThreadDoesNotWaitForACallerThere) {
   PiecewiseAnswer answer;
   answer.code = 200;
@@ -381,12 +381,15 @@ TEST(DecoratorDownloadTest, ABodyWrittenOnTheTransportThreadDoesNotWaitForACalle
         received += chunk.size();
         return Status::SUCCESS;
       },
-      task_thread.GetSharedExecutor().get(), request.get(), nullptr,
-      decorator.sync_call_watch()));
+      task_thread.GetSharedExecutor().get(), request.get()));
   std::promise<int64_t> done;
   std::promise<bool> call_returned;
   task_thread.PostTask(VASKO_TRACE_SITE("DownloadThenCall"), [&] {
-    request->ExecuteAsync([&done, &received](HttpRequest*) { done.set_value(received); });
+    // As the store's downloads do, the end waits for the chunks on the task thread.
+    request->ExecuteAsync([&done, &received](HttpRequest* finished) {
+      auto* writer = dynamic_cast<ChunkWriter*>(finished->response()->body_writer());
+      writer->RunAfterChunks([&done, &received](Status) { done.set_value(received); });
+    });
     // Queued on the transport thread behind the exchange, which writes the body there.
     call_returned.set_value(decorator.NewHttpRequest(kHttpGet) != nullptr);
   });
@@ -396,6 +399,7 @@ TEST(DecoratorDownloadTest, ABodyWrittenOnTheTransportThreadDoesNotWaitForACalle
   auto* writer = dynamic_cast<ChunkWriter*>(request->response()->body_writer());
   ASSERT_NE(writer, nullptr);
   EXPECT_EQ(writer->write_status(), Status::SUCCESS);
+  EXPECT_LE(writer->most_held_bytes(), ChunkWriter::kMaxHeldBytes);
   EXPECT_TRUE(request->response()->state()->transport_status().ok());
   request.reset();
 }

@@ -17,6 +17,7 @@
 #include "filesync/cloud/torvy_api/download_window.h"
 #include "filesync/cloud/torvy_api/torvy_store_internal.h"
 #include "gtest/gtest.h"
+#include "testing/temp_dir.h"
 
 namespace vasko {
 namespace cloud {
@@ -556,6 +557,7 @@ class ChunkWriterTest : public ::testing::Test {
   }
   std::unique_ptr<TransportLayerConfig> config_;
   std::unique_ptr<testing::LoopbackTransport> transport_;
+  base_testing::TempDir spill_dir_;
 };
 
 TEST_F(ChunkWriterTest, ARefusedChunkStopsEveryLaterOne) {
@@ -607,6 +609,9 @@ TEST_F(ChunkWriterTest, ErrorBytesAreKeptUpToTheCapAndNeverReachTheCallback) {
   EXPECT_EQ(writer.ToReader(), nullptr);
 }
 
+// The engine is busy while the first half of the body is written and takes chunks while
+// the rest comes: the writes never wait, memory holds at most the bound, and the pieces
+// come out in order although they went to memory, to the file and back to memory.
 TEST_F(ChunkWriterTest, WhileTheEngineIsBusyTheHeldBytesStayWithinTheBound) {
   ThreadExecutor engine("engine", nullptr);
   std::unique_ptr<HttpRequest> request = Request(206);
@@ -625,25 +630,19 @@ TEST_F(ChunkWriterTest, WhileTheEngineIsBusyTheHeldBytesStayWithinTheBound) {
         if (first) busy_engine.Wait();
         return Status::SUCCESS;
       },
-      engine.GetSharedExecutor().get(), request.get());
+      engine.GetSharedExecutor().get(), request.get(), nullptr, nullptr, spill_dir_.path());
   constexpr int64_t kPiece = 64 * 1024;
   constexpr int kPieces = 64;  // four times the bound
   std::string sent;
   for (int i = 0; i < kPieces; ++i) sent += std::string(kPiece, static_cast<char>('a' + i % 26));
-  std::atomic<bool> all_written{false};
-  std::thread transport([&] {
-    for (int i = 0; i < kPieces; ++i) {
-      EXPECT_TRUE(writer.DoWrite(kPiece, sent.data() + i * kPiece).ok());
-    }
-    all_written = true;
-  });
-  // The writes stop at the bound while the engine is busy.
-  hang_guard::AwaitTrue(
-      [&] { return writer.most_held_bytes() > ChunkWriter::kMaxHeldBytes - kPiece; },
-      "a full queue");
-  EXPECT_FALSE(all_written.load());
+  for (int i = 0; i < kPieces / 2; ++i) {
+    EXPECT_TRUE(writer.DoWrite(kPiece, sent.data() + i * kPiece).ok());
+  }
+  EXPECT_GT(writer.most_spooled_bytes(), 0) << "past the bound the bytes wait on disk";
   busy_engine.Open();
-  transport.join();
+  for (int i = kPieces / 2; i < kPieces; ++i) {
+    EXPECT_TRUE(writer.DoWrite(kPiece, sent.data() + i * kPiece).ok());
+  }
   Gate drained;
   writer.RunAfterChunks([&](Status status) {
     EXPECT_EQ(status, Status::SUCCESS);
@@ -655,37 +654,32 @@ TEST_F(ChunkWriterTest, WhileTheEngineIsBusyTheHeldBytesStayWithinTheBound) {
   EXPECT_TRUE(received == sent) << "the chunks came out of order or incomplete";
 }
 
-// The engine cannot take chunks while it waits for the very thread that writes them (a
-// synchronous call whose work is queued on that thread): the write gives up after the
-// request's time-out instead of waiting for ever, and the transfer fails retryably.
-TEST_F(ChunkWriterTest, AWriteThatFindsNoRoomGivesUpAfterTheTimeOut) {
+// The engine takes nothing while the writes go on (it waits for the writing thread): no
+// write waits for it, whatever was written; once it runs, a refused chunk ends the
+// transfer and drops what is left, and the end still comes after it.
+TEST_F(ChunkWriterTest, AWriteThatFindsTheMemoryFullSpillsAndARefusalDropsTheRest) {
   auto engine = std::make_shared<ManualExecutor>();  // never runs while the writes go on
   std::unique_ptr<HttpRequest> request = Request(206);
-  request->mutable_options()->timeout_ms = 20;
   int calls = 0;
   ChunkWriter writer(
       [&](ByteBuffer) {
         ++calls;
-        return Status::SUCCESS;
+        return calls == 3 ? Status::DISK_FULL : Status::SUCCESS;
       },
-      engine.get(), request.get());
+      engine.get(), request.get(), nullptr, nullptr, spill_dir_.path());
   const std::string piece(64 * 1024, 'p');
-  util::Status result;
-  int64_t written = 0;
-  while (result.ok() && written <= ChunkWriter::kMaxHeldBytes) {
-    result = writer.DoWrite(static_cast<int64_t>(piece.size()), piece.data());
-    if (result.ok()) written += static_cast<int64_t>(piece.size());
+  for (int64_t written = 0; written < 3 * ChunkWriter::kMaxHeldBytes;
+       written += static_cast<int64_t>(piece.size())) {
+    ASSERT_TRUE(writer.DoWrite(static_cast<int64_t>(piece.size()), piece.data()).ok());
   }
-  EXPECT_EQ(written, ChunkWriter::kMaxHeldBytes);
-  EXPECT_EQ(result.error_code(), util::error::ABORTED);
-  EXPECT_EQ(result.error_message(), "Error writing data chunk: TEMPORARILY_UNAVAILABLE");
-  EXPECT_EQ(writer.write_status(), Status::TEMPORARILY_UNAVAILABLE);
-  // What was held is dropped once the engine runs again; the end still comes after it.
+  EXPECT_EQ(writer.most_held_bytes(), ChunkWriter::kMaxHeldBytes);
+  EXPECT_EQ(writer.most_spooled_bytes(), 2 * ChunkWriter::kMaxHeldBytes);
   Status ended = Status::UNKNOWN_STATUS;
   writer.RunAfterChunks([&](Status status) { ended = status; });
   engine->RunUntilIdle();
-  EXPECT_EQ(calls, 0);
-  EXPECT_EQ(ended, Status::TEMPORARILY_UNAVAILABLE);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(ended, Status::DISK_FULL);
+  EXPECT_EQ(writer.DoWrite(1, "x").error_message(), "Error writing data chunk: DISK_FULL");
 }
 
 // The writer goes with its request, possibly before the engine took its chunks: what was

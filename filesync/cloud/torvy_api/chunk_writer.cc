@@ -1,11 +1,10 @@
 #include "filesync/cloud/torvy_api/chunk_writer.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "filesync/base/client/base/executor_task.h"
 #include "filesync/base/client/base/logger.h"
@@ -16,9 +15,6 @@ namespace vasko {
 namespace cloud {
 
 namespace {
-
-// The wait for room of a request without a time-out of its own.
-constexpr int64_t kDefaultRoomWaitMs = 10000;
 
 // What the HTTP layer is told of a transfer that stopped with `status`.
 util::Status WriteResult(Status status) {
@@ -35,63 +31,119 @@ util::Status WriteResult(Status status) {
   }
 }
 
+// The transfer's status when its spool failed: the bytes cannot be kept or read back.
+Status SpoolFailed(const util::Status& error) {
+  VASKO_LOG_ERROR("Download spool failed: %s", error.error_message().c_str());
+  return Status::TEMPORARILY_UNAVAILABLE;
+}
+
 }  // namespace
 
 struct ChunkWriter::Delivery {
-  // A piece for the chunk callback, or (when `closure` is set) a closure to run after the
-  // pieces before it.
-  struct Item {
-    ByteBuffer chunk;
-    std::function<void(Status)> closure;
-  };
+  using Closure = std::function<void(Status)>;
 
-  explicit Delivery(ChunkCallback callback) : on_chunk(std::move(callback)) {}
+  Delivery(ChunkCallback callback, ChunkCut chunk_cut, Executor* on, std::string spill_dir)
+      : on_chunk(std::move(callback)),
+        cut(std::move(chunk_cut)),
+        executor(on),
+        written(std::move(spill_dir), kMaxHeldBytes) {}
 
-  // Hands the queued pieces and closures on, in order, on the executor.
-  void Drain() {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (!queue.empty()) {
-      Item item = std::move(queue.front());
-      queue.pop_front();
-      if (item.closure) {
-        const Status now = status;
-        lock.unlock();
-        item.closure(now);
-        lock.lock();
-        continue;
+  // Posts a step unless one is posted or running. Under `mutex`; `self` is this delivery.
+  bool NeedsStep() {
+    const bool post = !stepping;
+    stepping = true;
+    return post;
+  }
+  static void PostStep(const std::shared_ptr<Delivery>& self) {
+    PostToExecutor(self->executor, VASKO_TRACE_SITE("ChunkWriter::Step"),
+                   [self] { self->Step(self); });
+  }
+
+  // Under `mutex`: the body bytes not yet taken are dropped (the transfer stopped).
+  void DropBytes() {
+    written.Clear();
+    handed.reset();
+    taken = appended;
+  }
+
+  void NoteHeld() {
+    const int64_t memory = written.memory_bytes() + (handed ? handed->memory_bytes() : 0);
+    const int64_t file = written.file_bytes() + (handed ? handed->file_bytes() : 0);
+    most_held_bytes = std::max(most_held_bytes, memory);
+    most_spooled_bytes = std::max(most_spooled_bytes, file);
+  }
+
+  // One posted step: hands the next piece to the chunk callback, then runs the closures
+  // whose pieces have all been taken, and posts the next step while anything is left.
+  void Step(const std::shared_ptr<Delivery>& self) {
+    ByteBuffer piece;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (status == Status::SUCCESS) {
+        util::Status read;
+        if (!written.empty()) {
+          read = written.TakeFront(&piece);
+          taken += piece.size();
+        } else if (handed != nullptr && !handed->empty()) {
+          ByteBuffer raw;
+          read = handed->TakeFront(&raw);
+          taken += raw.size();
+          piece = cut ? cut(raw.data(), raw.size()) : std::move(raw);
+        }
+        if (!read.ok()) status = SpoolFailed(read);
       }
-      held_bytes -= item.chunk.size();
-      room.notify_all();
-      // After a refusal the pieces still queued are dropped.
-      if (status != Status::SUCCESS) continue;
-      lock.unlock();
-      const Status result = on_chunk ? on_chunk(std::move(item.chunk)) : Status::SUCCESS;
-      lock.lock();
+      if (status != Status::SUCCESS) DropBytes();
+    }
+    if (piece.size() > 0) {
+      const Status result = on_chunk ? on_chunk(std::move(piece)) : Status::SUCCESS;
+      std::lock_guard<std::mutex> lock(mutex);
       if (result != Status::SUCCESS && status == Status::SUCCESS) {
         status = result;
-        room.notify_all();
+        DropBytes();
       }
     }
-    draining = false;
+    std::vector<Closure> due;
+    Status now = Status::SUCCESS;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      while (!closures.empty() && closures.front().first <= taken) {
+        due.push_back(std::move(closures.front().second));
+        closures.pop_front();
+      }
+      now = status;
+    }
+    for (Closure& closure : due) closure(now);
+    bool more = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      more = taken < appended || !closures.empty();
+      stepping = more;
+    }
+    if (more) PostStep(self);
   }
 
   const ChunkCallback on_chunk;
-  mutable std::mutex mutex;
-  std::condition_variable room;  // signalled when held bytes leave or the transfer stops
-  std::deque<Item> queue;        // under `mutex`
-  int64_t held_bytes = 0;        // under `mutex`: bytes of the queued pieces
-  int64_t most_held_bytes = 0;   // under `mutex`
-  bool draining = false;         // under `mutex`: a drain is posted or running
+  const ChunkCut cut;
+  Executor* const executor;
+  mutable std::mutex mutex;  // held only for bookkeeping and spool I/O, never across a call out
+  BodySpool written;                  // under `mutex`: the cut pieces written
+  std::unique_ptr<BodySpool> handed;  // under `mutex`: the uncut rest of the body
+  std::deque<std::pair<int64_t, Closure>> closures;  // under `mutex`: run once `taken` reaches
+  int64_t appended = 0;            // under `mutex`: bytes put into the spools
+  int64_t taken = 0;               // under `mutex`: bytes taken out (or dropped)
+  int64_t most_held_bytes = 0;     // under `mutex`
+  int64_t most_spooled_bytes = 0;  // under `mutex`
+  bool stepping = false;           // under `mutex`: a step is posted or running
   Status status = Status::SUCCESS;  // under `mutex`: the write status
 };
 
 ChunkWriter::ChunkWriter(ChunkCallback on_chunk, Executor* executor, const HttpRequest* request,
-                         ChunkScreen screen, std::shared_ptr<SyncCallWatch> sync_calls)
+                         ResponseCheck check, ChunkCut cut, std::string spill_dir)
     : executor_(executor),
       request_(request),
-      screen_(std::move(screen)),
-      sync_calls_(std::move(sync_calls)),
-      delivery_(std::make_shared<Delivery>(std::move(on_chunk))) {}
+      check_(std::move(check)),
+      delivery_(std::make_shared<Delivery>(std::move(on_chunk), std::move(cut), executor,
+                                           std::move(spill_dir))) {}
 
 ChunkWriter::~ChunkWriter() = default;
 
@@ -105,69 +157,113 @@ int64_t ChunkWriter::most_held_bytes() const {
   return delivery_->most_held_bytes;
 }
 
-util::Status ChunkWriter::DoWrite(int64_t count, const char* bytes) {
+int64_t ChunkWriter::most_spooled_bytes() const {
+  std::lock_guard<std::mutex> lock(delivery_->mutex);
+  return delivery_->most_spooled_bytes;
+}
+
+bool ChunkWriter::TakesContent() const {
   const int code = request_ != nullptr ? request_->response()->http_code() : 0;
-  if (!IsHttpSuccessCode(code)) {
+  return IsHttpSuccessCode(code);
+}
+
+Status ChunkWriter::Checked() {
+  Delivery& delivery = *delivery_;
+  Status status = write_status();
+  if (status != Status::SUCCESS || checked_ || !check_) return status;
+  status = check_();
+  checked_ = status == Status::SUCCESS;
+  if (status != Status::SUCCESS) {
+    std::lock_guard<std::mutex> lock(delivery.mutex);
+    if (delivery.status == Status::SUCCESS) delivery.status = status;
+    delivery.DropBytes();
+    return delivery.status;
+  }
+  return status;
+}
+
+util::Status ChunkWriter::DoWrite(int64_t count, const char* bytes) {
+  if (!TakesContent()) {
     const size_t room = kMaxErrorBodyBytes - std::min(kMaxErrorBodyBytes, error_body_.size());
     error_body_.append(bytes, std::min(room, static_cast<size_t>(std::max<int64_t>(0, count))));
     return util::Status();
   }
-  Status status = write_status();
+  Status status = Checked();
   if (status != Status::SUCCESS) return WriteResult(status);
-  ByteBuffer passed;
-  if (screen_) {
-    status = screen_(bytes, count, &passed);
-    if (status == Status::SUCCESS && passed.size() == 0) return util::Status();
-  } else {
-    passed = ByteBuffer(bytes, count);
-  }
   Delivery& delivery = *delivery_;
-  if (status == Status::SUCCESS && executor_ == nullptr) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes);
+  ByteBuffer passed = delivery.cut ? delivery.cut(data, count) : ByteBuffer(data, count);
+  if (passed.size() == 0) return util::Status();
+  if (executor_ == nullptr) {
     status = delivery.on_chunk ? delivery.on_chunk(std::move(passed)) : Status::SUCCESS;
-  }
-  std::unique_lock<std::mutex> lock(delivery.mutex);
-  if (status != Status::SUCCESS || executor_ == nullptr) {
+    std::lock_guard<std::mutex> lock(delivery.mutex);
     if (delivery.status == Status::SUCCESS) delivery.status = status;
     return WriteResult(delivery.status);
   }
-  const int64_t size = passed.size();
-  // A synchronous call waiting for this thread may come from the executor itself, which
-  // then takes no piece until this write returns.
-  SyncCallWatch* const sync_calls = sync_calls_.get();
-  auto has_room = [&delivery, size, sync_calls] {
-    return delivery.status != Status::SUCCESS || delivery.held_bytes == 0 ||
-           delivery.held_bytes + size <= kMaxHeldBytes ||
-           (sync_calls != nullptr && sync_calls->CallerWaitsOnThisThread());
-  };
-  if (!has_room()) {
-    const int64_t wait_ms = request_ != nullptr && request_->options().timeout_ms > 0
-                                ? request_->options().timeout_ms
-                                : kDefaultRoomWaitMs;
-    // Registered under the delivery's lock and checked again by the wait, so a call that
-    // starts from here on wakes it.
-    const int64_t watch = sync_calls == nullptr ? -1 : sync_calls->Watch([shared = delivery_] {
-      std::lock_guard<std::mutex> wake_lock(shared->mutex);
-      shared->room.notify_all();
-    });
-    if (!delivery.room.wait_for(lock, std::chrono::milliseconds(wait_ms), has_room)) {
-      VASKO_LOG_ERROR("Download stalled: no chunk was taken for %lld ms.",
-                      static_cast<long long>(wait_ms));
-      delivery.status = Status::TEMPORARILY_UNAVAILABLE;
-      delivery.room.notify_all();
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> lock(delivery.mutex);
+    if (delivery.status != Status::SUCCESS) return WriteResult(delivery.status);
+    if (delivery.handed != nullptr) {
+      return util::FailedPreconditionError("a body write after the rest of the body");
     }
-    if (sync_calls != nullptr) sync_calls->Unwatch(watch);
+    const int64_t size = passed.size();
+    const util::Status kept = delivery.written.Append(std::move(passed));
+    if (!kept.ok()) {
+      delivery.status = SpoolFailed(kept);
+      delivery.DropBytes();
+      return WriteResult(delivery.status);
+    }
+    delivery.appended += size;
+    delivery.NoteHeld();
+    post = delivery.NeedsStep();
   }
-  if (delivery.status != Status::SUCCESS) return WriteResult(delivery.status);
-  delivery.queue.push_back(Delivery::Item{std::move(passed), nullptr});
-  delivery.held_bytes += size;
-  delivery.most_held_bytes = std::max(delivery.most_held_bytes, delivery.held_bytes);
-  const bool post = !delivery.draining;
-  delivery.draining = true;
-  lock.unlock();
-  if (post) {
-    PostToExecutor(executor_, VASKO_TRACE_SITE("ChunkWriter::DoWrite"),
-                   [shared = delivery_] { shared->Drain(); });
+  if (post) Delivery::PostStep(delivery_);
+  return util::Status();
+}
+
+util::Status ChunkWriter::WriteSpoolImpl(std::unique_ptr<BodySpool> spool) {
+  ByteBuffer piece;
+  if (!TakesContent()) {
+    // An error body: only its first bytes are kept, read here (they are in memory).
+    while (error_body_.size() < kMaxErrorBodyBytes) {
+      const util::Status read = spool->TakeFront(&piece);
+      if (!read.ok()) return read;
+      if (piece.size() == 0) break;
+      const size_t room = kMaxErrorBodyBytes - error_body_.size();
+      error_body_.append(reinterpret_cast<const char*>(piece.data()),
+                         std::min(room, static_cast<size_t>(piece.size())));
+    }
+    return util::Status();
   }
+  Status status = Checked();
+  if (status != Status::SUCCESS) return WriteResult(status);
+  const int64_t size = spool->size();
+  CountTaken(size);
+  if (executor_ == nullptr) {
+    // No executor: the chunks go to the callback here, as written pieces do.
+    for (;;) {
+      const util::Status read = spool->TakeFront(&piece);
+      if (!read.ok()) return read;
+      if (piece.size() == 0) return util::Status();
+      const util::Status written = DoWrite(piece.size(), reinterpret_cast<const char*>(piece.data()));
+      if (!written.ok()) return written;
+    }
+  }
+  Delivery& delivery = *delivery_;
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> lock(delivery.mutex);
+    if (delivery.status != Status::SUCCESS) return WriteResult(delivery.status);
+    if (delivery.handed != nullptr) {
+      return util::FailedPreconditionError("the rest of the body was handed over twice");
+    }
+    delivery.handed = std::move(spool);
+    delivery.appended += size;
+    delivery.NoteHeld();
+    post = delivery.NeedsStep();
+  }
+  if (post) Delivery::PostStep(delivery_);
   return util::Status();
 }
 
@@ -180,14 +276,10 @@ void ChunkWriter::RunAfterChunks(std::function<void(Status write_status)> closur
   bool post = false;
   {
     std::lock_guard<std::mutex> lock(delivery_->mutex);
-    delivery_->queue.push_back(Delivery::Item{ByteBuffer(), std::move(closure)});
-    post = !delivery_->draining;
-    delivery_->draining = true;
+    delivery_->closures.emplace_back(delivery_->appended, std::move(closure));
+    post = delivery_->NeedsStep();
   }
-  if (post) {
-    PostToExecutor(executor_, VASKO_TRACE_SITE("ChunkWriter::RunAfterChunks"),
-                   [shared = delivery_] { shared->Drain(); });
-  }
+  if (post) Delivery::PostStep(delivery_);
 }
 
 void ChunkWriter::RunClosureImpl(std::function<void()> closure) {

@@ -4,25 +4,27 @@
 // callback that answers anything but SUCCESS fails the transfer, and no later piece
 // reaches it.
 //
-// Threads. DoWrite runs on the thread where the HTTP layer writes the body (one thread at
-// a time; a transport may answer on threads of its own). With an executor, every piece is
-// copied and the chunk callback runs on that executor, in order; closures handed to
-// RunClosure run there too, after every piece written before them (the request's
-// completion uses this so that the done callback comes after the last chunk). Without an
-// executor the callback and the closures run at once on the writing thread.
+// Threads. DoWrite and WriteSpool run on the thread where the HTTP layer writes the body
+// (one thread at a time; a transport may answer on threads of its own, the engine's
+// executor among them). With an executor, the bytes go into a spool that the transfer
+// owns and the executor drains it, one piece per posted step, in order, into the chunk
+// callback; closures handed to RunAfterChunks run there too, after every piece written
+// before them (the request's completion uses this so that the done callback comes after
+// the last chunk). Without an executor the callback and the closures run at once on the
+// writing thread.
 //
-// Flow control. At most kMaxHeldBytes wait for the executor (a single larger piece is
-// taken when nothing waits). A write that finds no room waits for the executor to take
-// pieces, at most the request's time-out; when that passes (the executor is stuck, or is
-// itself waiting for the writing thread) the transfer fails with TEMPORARILY_UNAVAILABLE
-// instead of waiting on. With a SyncCallWatch (the cross-thread decorator's), a write on
-// the transport executor's thread does not wait, and a waiting one stops waiting, while a
-// synchronous call waits for that thread: the executor may be the one waiting there (the
-// app's looper writes bodies and runs the decorator's calls), so the piece is queued past
-// the bound instead.
+// No wait. A write never waits for the executor: the spool keeps at most kMaxHeldBytes in
+// memory and the rest in a temporary file in the spill directory, so a writing thread
+// that the executor waits for (the app's looper, which answers the platform question and
+// the decorator's calls), the executor's own thread and a write after the executor
+// stopped all go on. A body handed over whole (WriteSpool: the transport held it until its
+// status code came) is drained by the executor from that spool, which keeps its own memory
+// bound. The memory a transfer holds is thus at most kMaxHeldBytes, plus the memory part of
+// a handed-over spool, plus the one piece in the chunk callback.
 //
-// Teardown. Pieces and closures already handed on keep what they need; the writer may be
-// destroyed (with its request) before they ran. write_status() may be read on any thread.
+// Teardown. The spool and the closures are shared with the posted steps; the writer may
+// be destroyed (with its request) before they ran. write_status() may be read on any
+// thread.
 #ifndef FILESYNC_CLOUD_TORVY_API_CHUNK_WRITER_H_
 #define FILESYNC_CLOUD_TORVY_API_CHUNK_WRITER_H_
 
@@ -33,8 +35,8 @@
 
 #include "filesync/base/client/base/byte_buffer.h"
 #include "filesync/base/client/base/executor.h"
+#include "filesync/cloud/data/body_spool.h"
 #include "filesync/cloud/data/data_writer.h"
-#include "filesync/cloud/torvy_api/sync_call_watch.h"
 #include "filesync/cloud/transport/http_request.h"
 #include "filesync/proto/enum_names.h"
 
@@ -44,20 +46,24 @@ namespace cloud {
 class ChunkWriter : public DataWriter {
  public:
   using ChunkCallback = std::function<Status(ByteBuffer)>;
-  // Runs on the writing thread while the response can still be read: decides which of
-  // the piece's bytes go on (`*passed`, may be left empty) or fails the transfer.
-  using ChunkScreen = std::function<Status(const char* bytes, int64_t count, ByteBuffer* passed)>;
+  // Runs on the writing thread before bytes of a successful answer are taken, while the
+  // response can be read: anything but SUCCESS fails the transfer.
+  using ResponseCheck = std::function<Status()>;
+  // The part of the next body bytes that goes on (may be empty). Called in the body's
+  // byte order, one call at a time: on the writing thread for written pieces, on the
+  // executor for the bytes of a handed-over spool; it must not read the response.
+  using ChunkCut = std::function<ByteBuffer(const uint8_t* bytes, int64_t count)>;
   // The most error-body bytes kept.
   static constexpr size_t kMaxErrorBodyBytes = 64 * 1024;
-  // The most body bytes waiting for the executor.
+  // The most written bytes held in memory for the executor; the rest waits on disk.
   static constexpr int64_t kMaxHeldBytes = int64_t{1} << 20;
 
   // `request` (not owned) is the request whose response this writer receives; its HTTP
-  // code tells success from error bytes and its time-out bounds the wait for room.
-  // `executor` (not owned) may be null. `screen` may be null (every byte goes on).
-  // `sync_calls` may be null (no decorator between the writer and its transport).
+  // code tells success from error bytes. `executor` (not owned) may be null. `check` and
+  // `cut` may be null (every byte goes on). Spool files go to `spill_dir`.
   ChunkWriter(ChunkCallback on_chunk, Executor* executor, const HttpRequest* request,
-              ChunkScreen screen = nullptr, std::shared_ptr<SyncCallWatch> sync_calls = nullptr);
+              ResponseCheck check = nullptr, ChunkCut cut = nullptr,
+              std::string spill_dir = SpillDirectoryFor(std::string()));
   ~ChunkWriter() override;
 
   // One piece of the body (see the file comment).
@@ -70,25 +76,32 @@ class ChunkWriter : public DataWriter {
   Status write_status() const;
   const std::string& error_body() const { return error_body_; }
   Executor* executor() const { return executor_; }
-  // The most bytes that ever waited for the executor at once.
+  // The most body bytes that ever waited for the executor at once in memory, and on disk.
   int64_t most_held_bytes() const;
+  int64_t most_spooled_bytes() const;
 
-  // What the pieces and closures handed on share with the writer.
+  // What the posted steps share with the writer.
   struct Delivery;
 
  protected:
   util::Status WriteImpl(int64_t count, const char* bytes) override {
     return DoWrite(count, bytes);
   }
+  util::Status WriteSpoolImpl(std::unique_ptr<BodySpool> spool) override;
   void RunClosureImpl(std::function<void()> closure) override;
   // No reader: the chunks went to the callback.
   std::unique_ptr<DataReader> ToReaderImpl(DataReader::OnDestroy on_destroy) override;
 
  private:
+  // Whether the bytes of this answer are content (else they are an error body).
+  bool TakesContent() const;
+  // Runs the check (once it passed, it is not asked again); the transfer's status.
+  Status Checked();
+
   Executor* const executor_;
   const HttpRequest* const request_;
-  const ChunkScreen screen_;
-  const std::shared_ptr<SyncCallWatch> sync_calls_;
+  const ResponseCheck check_;
+  bool checked_ = false;
   std::string error_body_;
   const std::shared_ptr<Delivery> delivery_;
 };

@@ -365,8 +365,6 @@ std::shared_ptr<CallLatch> CrossThreadTransportDecorator::StartCall() {
     if (shut_down_) return nullptr;
     pending_.insert(latch);
   }
-  // Outside the lock: the wakes lock the writers waiting on the transport thread.
-  sync_calls_->CallStarted();
   return latch;
 }
 
@@ -376,11 +374,8 @@ bool CrossThreadTransportDecorator::IsShutDown() {
 }
 
 void CrossThreadTransportDecorator::EndCall(const std::shared_ptr<CallLatch>& latch) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending_.erase(latch);
-  }
-  sync_calls_->CallEnded();
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_.erase(latch);
 }
 
 void CrossThreadTransportDecorator::Shutdown() {
@@ -408,10 +403,8 @@ std::unique_ptr<HttpRequest> CrossThreadTransportDecorator::NewHttpRequest(
     auto made = std::make_shared<std::unique_ptr<HttpRequest>>();
     auto guard = std::make_shared<LatchGuard>(latch);
     HttpTransport* transport = transport_.get();
-    std::shared_ptr<SyncCallWatch> watch = sync_calls_;
     PostToExecutor(transport_executor_.get(), VASKO_TRACE_SITE("NewHttpRequest"),
-                   [guard, made, transport, method, watch]() {
-                     watch->NoteTransportThread();
+                   [guard, made, transport, method]() {
                      std::unique_ptr<HttpRequest> request = transport->NewHttpRequest(method);
                      CallLatch* call = guard->latch();
                      call->FinishIfWaiting([&] { *made = std::move(request); });

@@ -17,9 +17,6 @@
 // stopped, run on the thread that calls Shutdown; their answers, when they come, are
 // dropped and touch nothing. A request destroyed with its answer outstanding drops it too,
 // so the real transport's requests must allow destruction mid-exchange.
-//
-// sync_call_watch() tells code on the transport executor's thread (a download's body
-// writer) whether a synchronous call waits for that thread.
 #ifndef FILESYNC_CLOUD_TORVY_API_CROSS_THREAD_TRANSPORT_DECORATOR_H_
 #define FILESYNC_CLOUD_TORVY_API_CROSS_THREAD_TRANSPORT_DECORATOR_H_
 
@@ -33,7 +30,6 @@
 #include <vector>
 
 #include "filesync/base/client/base/executor.h"
-#include "filesync/cloud/torvy_api/sync_call_watch.h"
 #include "filesync/cloud/transport/http_transport.h"
 
 namespace vasko {
@@ -138,7 +134,6 @@ class CrossThreadTransportDecorator : public HttpTransport {
 
   HttpTransport* wrapped() const { return transport_.get(); }
   const std::shared_ptr<PendingAsyncCalls>& async_calls() const { return async_calls_; }
-  const std::shared_ptr<SyncCallWatch>& sync_call_watch() const { return sync_calls_; }
 
  private:
   // Shared with the posted shutdown of the wrapped transport, which may run after this
@@ -150,7 +145,6 @@ class CrossThreadTransportDecorator : public HttpTransport {
   bool shut_down_ = false;
   std::set<std::shared_ptr<CallLatch>> pending_;
   const std::shared_ptr<PendingAsyncCalls> async_calls_ = std::make_shared<PendingAsyncCalls>();
-  const std::shared_ptr<SyncCallWatch> sync_calls_ = std::make_shared<SyncCallWatch>();
 };
 
 }  // namespace cloud

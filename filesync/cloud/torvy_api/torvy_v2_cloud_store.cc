@@ -136,6 +136,7 @@ void TorvyV2CloudStore::Initialize(const options::InitializeOptions& options,
   initialization_thread_ = std::this_thread::get_id();
   context_pool_ = std::make_unique<ExecutionContextPool>();
   initialize_options_ = options;
+  spill_dir_ = SpillDirectoryFor(options.database_path());
   requested_item_fields_ = requested_item_fields;
   glimra_space_ = glimra_space;
   platform_ = platform;
@@ -148,7 +149,6 @@ void TorvyV2CloudStore::Initialize(const options::InitializeOptions& options,
     }
     auto decorator = std::make_unique<CrossThreadTransportDecorator>(
         std::move(transport_), std::move(transport_executor), task_executor_);
-    sync_calls_ = decorator->sync_call_watch();
     transport_ = std::move(decorator);
     content_read_executor_ = task_executor_.get();
   }

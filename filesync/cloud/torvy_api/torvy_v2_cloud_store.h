@@ -49,7 +49,6 @@
 #include "filesync/cloud/service/torvy_service.h"
 #include "filesync/cloud/torvy_api/chunk_writer.h"
 #include "filesync/cloud/torvy_api/cloud_store.h"
-#include "filesync/cloud/torvy_api/sync_call_watch.h"
 #include "filesync/cloud/transport/http_transport.h"
 #include "vasko/client/torvy_api/options_portable.pb.h"
 
@@ -359,9 +358,9 @@ class TorvyV2CloudStore : public CloudStore,
   // executor was given): upload bodies read the engine's content there. Null otherwise:
   // the transport reads on the engine's thread.
   Executor* content_read_executor_ = nullptr;
-  // The cross-thread decorator's watch of synchronous calls, handed to download body
-  // writers; null without a transport executor.
-  std::shared_ptr<SyncCallWatch> sync_calls_;
+  // Where download body writers keep what waits for the task executor beyond their
+  // memory bound: the database's directory.
+  std::string spill_dir_ = SpillDirectoryFor(std::string());
   Tracer* const tracer_;
   std::thread::id initialization_thread_;
   int32_t max_change_page_size_ = 1000;

@@ -154,19 +154,19 @@ void TorvyV2CloudStore::DownloadContentInternal(const DownloadParameters& parame
   // callback runs on the caller's executor.
   auto window = std::make_shared<DownloadWindow>(parameters.offset, parameters.length);
   const HttpResponse* response = request->response();
-  ChunkWriter::ChunkScreen screen = [start_micros, metrics, clock, window, response](
-                                        const char* bytes, int64_t count, ByteBuffer* passed) {
+  ChunkWriter::ResponseCheck check = [start_micros, metrics, clock, window, response] {
     int64_t started = start_micros->load();
     if (started >= 1 && start_micros->compare_exchange_strong(started, -1)) {
       metrics->ReportTimeToFirstByte(clock->MonotonicNanos() / 1000 - started);
     }
-    const Status checked = window->Check(*response);
-    if (checked != Status::SUCCESS) return checked;
-    *passed = window->Cut(reinterpret_cast<const uint8_t*>(bytes), count);
-    return Status::SUCCESS;
+    return window->Check(*response);
+  };
+  ChunkWriter::ChunkCut cut = [window](const uint8_t* bytes, int64_t count) {
+    return window->Cut(bytes, count);
   };
   auto writer = std::make_unique<ChunkWriter>(parameters.on_chunk, parameters.executor,
-                                              request.get(), std::move(screen), sync_calls_);
+                                              request.get(), std::move(check), std::move(cut),
+                                              spill_dir_);
   ChunkWriter* raw_writer = writer.get();
   request->response()->set_body_writer(std::move(writer));
   std::shared_ptr<TraceSpan> span;
@@ -217,18 +217,17 @@ void TorvyV2CloudStore::DownloadThumbnail(const std::string& item_id, ChunkCallb
   // success code (201, 204, 206, 308) is refused before any byte reaches the caller. The
   // chunks reach the caller on the task executor, where the caller runs.
   const HttpResponse* response = request->response();
-  ChunkWriter::ChunkScreen screen = [response](const char* bytes, int64_t count,
-                                               ByteBuffer* passed) {
+  ChunkWriter::ResponseCheck check = [response] {
     if (response->http_code() != 200) {
       VASKO_LOG_ERROR("Refusing a thumbnail answer with HTTP code %d and a body.",
                       response->http_code());
       return Status::TORVY_CLOUD_STORE_ERROR;
     }
-    *passed = ByteBuffer(bytes, count);
     return Status::SUCCESS;
   };
   auto writer = std::make_unique<ChunkWriter>(std::move(on_chunk), task_executor_.get(),
-                                              request.get(), std::move(screen), sync_calls_);
+                                              request.get(), std::move(check), nullptr,
+                                              spill_dir_);
   ChunkWriter* raw_writer = writer.get();
   request->response()->set_body_writer(std::move(writer));
   std::shared_ptr<TraceSpan> span;

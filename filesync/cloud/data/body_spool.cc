@@ -1,0 +1,126 @@
+#include "filesync/cloud/data/body_spool.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace vasko {
+namespace cloud {
+namespace {
+
+std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
+
+BodySpool::BodySpool(std::string spill_dir, int64_t memory_limit)
+    : spill_dir_(std::move(spill_dir)), memory_limit_(std::max<int64_t>(0, memory_limit)) {}
+
+BodySpool::~BodySpool() {
+  if (file_ >= 0) close(file_);
+}
+
+void BodySpool::Clear() {
+  memory_.clear();
+  memory_bytes_ = 0;
+  if (file_ >= 0 && file_end_ > 0) {
+    // Emptying is only to give the disk back; a failure leaves the file as it was.
+    (void)ftruncate(file_, 0);
+  }
+  file_start_ = 0;
+  file_end_ = 0;
+}
+
+util::Status BodySpool::Append(const char* bytes, int64_t count) {
+  if (count < 0) return util::InvalidArgumentError("a negative body size");
+  // Once bytes wait in the file, later ones follow them there, so that the order stays.
+  const int64_t in_memory =
+      file_bytes() > 0 ? 0 : std::min(count, memory_limit_ - std::min(memory_limit_, memory_bytes_));
+  if (in_memory > 0) {
+    memory_.emplace_back(bytes, in_memory);
+    memory_bytes_ += in_memory;
+    most_memory_bytes_ = std::max(most_memory_bytes_, memory_bytes_);
+  }
+  if (in_memory == count) return util::Status();
+  util::Status spilled = Spill(bytes + in_memory, count - in_memory);
+  if (!spilled.ok() && in_memory > 0) {
+    // All or nothing: the part that went to memory goes too.
+    memory_.pop_back();
+    memory_bytes_ -= in_memory;
+  }
+  return spilled;
+}
+
+util::Status BodySpool::Append(ByteBuffer piece) {
+  const int64_t count = piece.size();
+  if (count > 0 && file_bytes() == 0 && memory_bytes_ + count <= memory_limit_) {
+    memory_.push_back(std::move(piece));
+    memory_bytes_ += count;
+    most_memory_bytes_ = std::max(most_memory_bytes_, memory_bytes_);
+    return util::Status();
+  }
+  return Append(reinterpret_cast<const char*>(piece.data()), count);
+}
+
+util::Status BodySpool::Spill(const char* bytes, int64_t count) {
+  if (file_ < 0) {
+    std::string path = spill_dir_.empty() ? std::string(".") : spill_dir_;
+    path += "/held-body-XXXXXX";
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    file_ = mkostemp(name.data(), O_CLOEXEC);
+    if (file_ < 0) return util::UnavailableError(ErrnoText("cannot hold the response body"));
+    // Nobody else needs the name: the file goes with its descriptor.
+    unlink(name.data());
+  }
+  while (count > 0) {
+    const ssize_t written =
+        pwrite64(file_, bytes, static_cast<size_t>(count), static_cast<off64_t>(file_end_));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return util::UnavailableError(ErrnoText("cannot hold the response body"));
+    bytes += written;
+    count -= written;
+    file_end_ += written;
+  }
+  most_file_bytes_ = std::max(most_file_bytes_, file_bytes());
+  return util::Status();
+}
+
+util::Status BodySpool::TakeFront(ByteBuffer* piece) {
+  *piece = ByteBuffer();
+  if (!memory_.empty()) {
+    *piece = std::move(memory_.front());
+    memory_.pop_front();
+    memory_bytes_ -= piece->size();
+    return util::Status();
+  }
+  if (file_bytes() == 0) return util::Status();
+  const int64_t wanted = std::min(kFilePieceBytes, file_bytes());
+  std::vector<char> buffer(static_cast<size_t>(wanted));
+  for (;;) {
+    const ssize_t read = pread64(file_, buffer.data(), buffer.size(),
+                                 static_cast<off64_t>(file_start_));
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) return util::UnavailableError(ErrnoText("cannot read the held response body"));
+    *piece = ByteBuffer(buffer.data(), read);
+    file_start_ += read;
+    break;
+  }
+  if (file_bytes() == 0) Clear();
+  return util::Status();
+}
+
+std::string SpillDirectoryFor(const std::string& database_path) {
+  const size_t slash = database_path.rfind('/');
+  if (slash != std::string::npos) return slash == 0 ? "/" : database_path.substr(0, slash);
+  const char* tmpdir = getenv("TMPDIR");
+  return tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp";
+}
+
+}  // namespace cloud
+}  // namespace vasko
