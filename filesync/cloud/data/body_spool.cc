@@ -115,6 +115,36 @@ util::Status BodySpool::TakeFront(ByteBuffer* piece) {
   return util::Status();
 }
 
+int64_t BodySpool::ReadAt(int64_t offset, int64_t max_bytes, char* buffer) const {
+  if (offset < 0 || max_bytes <= 0 || offset >= size()) return 0;
+  int64_t copied = 0;
+  int64_t skip = offset;
+  for (const ByteBuffer& piece : memory_) {
+    if (copied == max_bytes) return copied;
+    if (skip >= piece.size()) {
+      skip -= piece.size();
+      continue;
+    }
+    const int64_t count = std::min(piece.size() - skip, max_bytes - copied);
+    std::memcpy(buffer + copied, piece.data() + skip, static_cast<size_t>(count));
+    copied += count;
+    skip = 0;
+  }
+  // Past the memory: `skip` bytes into the file's part.
+  while (copied < max_bytes && skip < file_bytes()) {
+    const int64_t at = file_start_ + skip;
+    const int64_t wanted = std::min(max_bytes - copied, file_end_ - at);
+    if (wanted <= 0) break;
+    const ssize_t read =
+        pread64(file_, buffer + copied, static_cast<size_t>(wanted), static_cast<off64_t>(at));
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) return -1;
+    copied += read;
+    skip += read;
+  }
+  return copied;
+}
+
 std::string SpillDirectoryFor(const std::string& database_path) {
   const size_t slash = database_path.rfind('/');
   if (slash != std::string::npos) return slash == 0 ? "/" : database_path.substr(0, slash);

@@ -44,6 +44,10 @@ class BodySpool {
   // the file cannot be read (the bytes are then lost: Clear the spool).
   util::Status TakeFront(ByteBuffer* piece);
 
+  // Copies at most `max_bytes` of the bytes `offset` bytes past the front into `buffer`,
+  // taking none: the count (0 at the end), or -1 when the file cannot be read.
+  int64_t ReadAt(int64_t offset, int64_t max_bytes, char* buffer) const;
+
   int64_t size() const { return memory_bytes_ + file_bytes(); }
   bool empty() const { return size() == 0; }
   int64_t memory_bytes() const { return memory_bytes_; }

@@ -594,7 +594,7 @@ class RecordingPlatform : public PlatformDelegate {
 
 // Resumable and batch uploads over a transport executor, with a transport that reads the
 // body on a thread of its own: the reads of the content and the platform's answer run on
-// the engine's thread, and the body carries the content.
+// the engine's thread (before the exchange), and the body carries the content.
 TEST_F(UploadTest, BodiesReadOnTheTransportsThreadsAskTheContentOnTheEngineThread) {
   struct Case {
     const char* name;
@@ -640,14 +640,14 @@ TEST_F(UploadTest, BodiesReadOnTheTransportsThreadsAskTheContentOnTheEngineThrea
     HeldExchangeTransport::Exchange exchange = held->Take();
     std::string body;
     std::thread reading([&] {
-      AsyncDataReader* reader = exchange.request->async_content_source();
+      // The engine staged the body before the exchange: the transport's thread reads it
+      // through a plain reader and calls nothing of the engine.
+      EXPECT_EQ(exchange.request->async_content_source(), nullptr);
+      DataReader* reader = exchange.request->content_reader();
       ASSERT_NE(reader, nullptr);
       std::vector<char> buffer(64);
-      for (;;) {
-        std::promise<int64_t> replied;
-        reader->ReadToBuffer(static_cast<int64_t>(buffer.size()), buffer.data(),
-                             [&replied](int64_t n) { replied.set_value(n); });
-        const int64_t n = hang_guard::AwaitValue(replied.get_future(), "a body read");
+      while (!reader->done()) {
+        const int64_t n = reader->Read(static_cast<int64_t>(buffer.size()), buffer.data());
         if (n <= 0) break;
         body.append(buffer.data(), static_cast<size_t>(n));
       }

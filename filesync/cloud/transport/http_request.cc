@@ -10,6 +10,7 @@
 #include "filesync/base/util/http_status.h"
 #include "filesync/base/util/parsed_url.h"
 #include "filesync/cloud/auth/auth_credential.h"
+#include "filesync/cloud/data/staged_body.h"
 #include "filesync/cloud/transport/http_transport.h"
 
 namespace vasko {
@@ -640,8 +641,26 @@ void HttpRequest::ExecuteAsync(DoneCallback callback) {
   }
   async_content_source_->TotalLengthIfKnown([this, exchange](int64_t length) {
     AddContentHeaders(length);
-    QueueAsync(exchange);
+    StageBody(exchange);
   });
+}
+
+void HttpRequest::StageBody(std::shared_ptr<Exchange> exchange) {
+  // The body is read whole here, on the engine's side, before the exchange starts: the
+  // transport then reads it without a call back into the engine (see staged_body.h).
+  StageAsyncBody(std::move(async_content_source_), transport_->options().body_spill_dir(),
+                 kStagedBodyMemoryBytes,
+                 [this, exchange](util::Status status, std::unique_ptr<BodySpool> spool) {
+                   if (!status.ok()) {
+                     LOG(ERROR) << "Could not stage the request body: " << status.ToString();
+                     mutable_state()->set_transport_status(status);
+                     exchange->keep_going = false;
+                     FinishAsync(exchange);
+                     return;
+                   }
+                   content_reader_ = MakeSpoolReader(std::move(spool));
+                   QueueAsync(exchange);
+                 });
 }
 
 void HttpRequest::QueueAsync(std::shared_ptr<Exchange> exchange) {

@@ -292,6 +292,9 @@ class HttpRequest {
   void HandleResponse(Exchange* exchange);
   void DecideAsync(std::shared_ptr<Exchange> exchange, std::function<void(bool)> done);
   void AfterDecision(Exchange* exchange, bool retry);
+  // Reads the asynchronous body whole into a spool the request owns, which becomes its
+  // content reader, then queues the exchange; a body that cannot be read fails it.
+  void StageBody(std::shared_ptr<Exchange> exchange);
   void QueueAsync(std::shared_ptr<Exchange> exchange);
   void SendStepAsync(std::shared_ptr<Exchange> exchange);
   void FinishAsync(std::shared_ptr<Exchange> exchange);

@@ -22,6 +22,7 @@
 
 #include "base/thread/executor.h"
 #include "filesync/base/util/status.h"
+#include "filesync/cloud/data/body_spool.h"
 #include "filesync/cloud/data/data_reader.h"
 #include "filesync/cloud/data/data_writer.h"
 #include "filesync/cloud/transport/http_request.h"
@@ -52,6 +53,9 @@ class HttpTransportOptions {
   const std::string& user_agent() const { return user_agent_; }
   void set_transport_flag(bool flag) { transport_flag_ = flag; }
   bool transport_flag() const { return transport_flag_; }
+  // Where a request keeps the part of a staged upload body past its memory bound.
+  void set_body_spill_dir(const std::string& dir) { body_spill_dir_ = dir; }
+  const std::string& body_spill_dir() const { return body_spill_dir_; }
 
   uint32_t transport_port = 0;
   std::string transport_host;
@@ -86,6 +90,7 @@ class HttpTransportOptions {
   std::string cacerts_path_;
   bool ssl_verification_disabled_ = false;
   bool transport_flag_ = false;
+  std::string body_spill_dir_ = SpillDirectoryFor(std::string());
   thread::Executor* executor_ = nullptr;
   thread::Executor* callback_executor_ = nullptr;
   std::shared_ptr<TransportErrorHandler> error_handler_;

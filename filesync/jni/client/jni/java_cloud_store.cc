@@ -1,7 +1,5 @@
 #include "filesync/jni/client/jni/java_cloud_store.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -57,15 +55,12 @@ class JavaHttpRequest : public cloud::HttpRequest {
     exchange->response = response;
     exchange->asynchronous = static_cast<bool>(done);
     exchange->completion = std::move(done);
-    JavaCallScope scope;
-    JNIEnv* env = scope.env();
-    const SharedJavaRef& delegate = java_transport_->delegate();
-    if (env == nullptr || delegate == nullptr) {
+    HttpContextSink* sink = java_transport_->sink();
+    if (sink == nullptr ||
+        !sink->DoHttpRequest(std::make_unique<JniHttpRequestContext>(exchange))) {
       FinishExchange(exchange, util::UnavailableError("no Java environment for the request"));
       return nullptr;
     }
-    CallJavaVoid(env, delegate->get(), JavaMethod::kDelegateDoHttpRequest,
-                 ReleaseToJava(std::make_unique<JniHttpRequestContext>(exchange)));
     std::lock_guard<std::mutex> lock(exchange->mutex);
     return exchange->done ? nullptr : exchange;
   }
@@ -74,7 +69,28 @@ class JavaHttpRequest : public cloud::HttpRequest {
   std::weak_ptr<HttpExchange> current_;  // the latest execution's
 };
 
+class JavaContextSink : public HttpContextSink {
+ public:
+  explicit JavaContextSink(SharedJavaRef delegate) : delegate_(std::move(delegate)) {}
+
+  bool DoHttpRequest(std::unique_ptr<JniHttpRequestContext> context) override {
+    JavaCallScope scope;
+    JNIEnv* env = scope.env();
+    if (env == nullptr || delegate_ == nullptr) return false;
+    CallJavaVoid(env, delegate_->get(), JavaMethod::kDelegateDoHttpRequest,
+                 ReleaseToJava(std::move(context)));
+    return true;
+  }
+
+ private:
+  const SharedJavaRef delegate_;
+};
+
 }  // namespace
+
+std::shared_ptr<HttpContextSink> MakeJavaContextSink(SharedJavaRef delegate) {
+  return std::make_shared<JavaContextSink>(std::move(delegate));
+}
 
 void AbandonExchange(const std::shared_ptr<HttpExchange>& exchange) {
   std::function<void()> dropped;
@@ -161,12 +177,12 @@ void JniHttpRequestContext::AddResponseHeader(const std::string& name, const std
 
 namespace {
 
-// One read of an asynchronous body. The source may answer on another thread, and after
-// the reader stopped waiting, so it reads into a buffer of its own that the reply keeps.
+// One read of an asynchronous body that was not staged. The source may answer on another
+// thread, and after the read gave up, so it reads into a buffer of its own that the reply
+// keeps.
 struct AsyncBodyRead {
   explicit AsyncBodyRead(int64_t max_bytes) : bytes(static_cast<size_t>(max_bytes)) {}
   std::mutex mutex;
-  std::condition_variable replied_cv;
   bool replied = false;  // under `mutex`
   int64_t count = 0;     // under `mutex`
   std::vector<char> bytes;
@@ -175,59 +191,41 @@ struct AsyncBodyRead {
 }  // namespace
 
 int64_t JniHttpRequestContext::ReadRequestBody(int64_t max_bytes, char* buffer) {
-  std::shared_ptr<AsyncBodyRead> read;
-  int64_t timeout_ms = 0;
+  // Everything below goes through this share of the exchange, so a native_close that
+  // frees the context while this read runs frees nothing it uses.
+  const std::shared_ptr<HttpExchange> exchange = exchange_;
   {
-    std::lock_guard<std::mutex> lock(exchange_->mutex);
-    if (exchange_->done) return -1;
-    // An asynchronous body comes first: a request that has one also holds the empty
-    // reader every request with a body starts with.
-    cloud::AsyncDataReader* source = exchange_->request->async_content_source();
+    std::lock_guard<std::mutex> lock(exchange->mutex);
+    if (exchange->done) return -1;
+    // An asynchronous execution's body was staged by the engine before the exchange
+    // started: it is a plain reader here, read without waiting for anything.
+    cloud::AsyncDataReader* source = exchange->request->async_content_source();
     if (source == nullptr) {
-      cloud::DataReader* reader = exchange_->request->content_reader();
+      cloud::DataReader* reader = exchange->request->content_reader();
       return reader == nullptr || reader->done() ? -1 : reader->Read(max_bytes, buffer);
     }
-    if (exchange_->source_ended) return -1;
+    if (exchange->source_ended) return -1;
     if (max_bytes == 0) return 0;
-    // The upload bodies (content read through the engine's content source, the upload
-    // batches) are produced asynchronously, on the engine's thread: starting a read only
-    // hands it there, and the mutex keeps the request (and its source) alive meanwhile.
-    read = std::make_shared<AsyncBodyRead>(max_bytes);
-    timeout_ms = exchange_->request->options().timeout_ms;
+    // A body that was not staged is read only as far as its source answers in place:
+    // waiting here for a reply from the engine's thread could wait for a thread that
+    // waits for this one.
+    auto read = std::make_shared<AsyncBodyRead>(max_bytes);
     source->ReadToBuffer(max_bytes, read->bytes.data(), [read](int64_t n) {
       std::lock_guard<std::mutex> replied(read->mutex);
       read->count = n;
       read->replied = true;
-      read->replied_cv.notify_all();
     });
-  }
-  // The wait holds no lock of the exchange, so the engine can end or drop the request
-  // while it reads; it lasts at most the request's time-out, so a source that never
-  // answers cannot hold this thread.
-  bool replied = false;
-  int64_t count = 0;
-  {
-    std::unique_lock<std::mutex> wait(read->mutex);
-    replied = read->replied_cv.wait_for(wait, std::chrono::milliseconds(timeout_ms),
-                                        [&read] { return read->replied; });
-    count = read->count;
-  }
-  bool failed = false;
-  {
-    std::lock_guard<std::mutex> lock(exchange_->mutex);
-    if (exchange_->done) return -1;
-    if (replied && count > 0 && count <= max_bytes) {
-      std::memcpy(buffer, read->bytes.data(), static_cast<size_t>(count));
-      return count;
+    std::lock_guard<std::mutex> replied(read->mutex);
+    if (read->replied && read->count > 0 && read->count <= max_bytes) {
+      std::memcpy(buffer, read->bytes.data(), static_cast<size_t>(read->count));
+      return read->count;
     }
-    exchange_->source_ended = true;
-    // A source that failed, answered more than asked or never answered leaves the body
-    // short: the request fails rather than send it.
-    failed = !replied || count != 0;
+    exchange->source_ended = true;
+    // A source that failed, answered more than asked or did not answer at once leaves
+    // the body short: the request fails rather than send it.
+    if (read->replied && read->count == 0) return -1;
   }
-  if (failed) {
-    FinishExchange(exchange_, util::UnavailableError("the request body could not be read"));
-  }
+  FinishExchange(exchange, util::UnavailableError("the request body could not be read"));
   return -1;
 }
 
@@ -277,8 +275,15 @@ JavaHttpTransport::JavaHttpTransport(const cloud::HttpTransportOptions& options,
                                      SharedJavaRef delegate,
                                      std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder,
                                      std::string spill_dir)
+    : JavaHttpTransport(options, MakeJavaContextSink(std::move(delegate)),
+                        std::move(trace_holder), std::move(spill_dir)) {}
+
+JavaHttpTransport::JavaHttpTransport(const cloud::HttpTransportOptions& options,
+                                     std::shared_ptr<HttpContextSink> sink,
+                                     std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder,
+                                     std::string spill_dir)
     : cloud::HttpTransport(options),
-      delegate_(std::move(delegate)),
+      sink_(std::move(sink)),
       trace_holder_(std::move(trace_holder)),
       spill_dir_(std::move(spill_dir)) {
   set_id("JavaAndroid");
@@ -326,7 +331,11 @@ JavaHttpTransportFactory::JavaHttpTransportFactory(
 
 std::unique_ptr<cloud::HttpTransport> JavaHttpTransportFactory::DoNew(
     const cloud::HttpTransportOptions& options) {
-  return std::make_unique<JavaHttpTransport>(options, delegate_, trace_holder_, spill_dir_);
+  // Staged upload bodies go beside the held response bodies.
+  cloud::HttpTransportOptions with_spill_dir = options;
+  with_spill_dir.set_body_spill_dir(spill_dir_);
+  return std::make_unique<JavaHttpTransport>(with_spill_dir, delegate_, trace_holder_,
+                                             spill_dir_);
 }
 
 std::shared_ptr<CloudStore> MakeJavaCloudStore(const options::InitializeOptions& options,

@@ -9,8 +9,10 @@
 // nothing. The request's time-out is enforced natively for asynchronous executions, so a
 // Java side that never answers cannot hold a core thread.
 //
-// The natives run on whichever Java thread calls them; Java must not call one context's
-// natives from two threads at once.
+// The natives run on whichever Java thread calls them and never wait for another thread
+// (the engine may be waiting for the calling one); they hold the exchange's lock only for
+// bookkeeping and the body bytes' copy. Java may close a context while another of its
+// threads is inside a read of the request body, but must not call a context it closed.
 #ifndef FILESYNC_JNI_CLIENT_JNI_JAVA_CLOUD_STORE_H_
 #define FILESYNC_JNI_CLIENT_JNI_JAVA_CLOUD_STORE_H_
 
@@ -90,9 +92,12 @@ class JniHttpRequestContext : public JniHandle {
   // is stored as the response's code, so the body bytes that follow go to the body writer
   // as they come. A value that is not a code of 100 to 599 is ignored.
   void AddResponseHeader(const std::string& name, const std::string& value);
-  // Reads at most `max_bytes` into `buffer`; -1 at the end of the body or when done. An
-  // asynchronous body (an upload's) is waited for, at most the request's time-out; a body
-  // that cannot be read whole ends the request with an error.
+  // Reads at most `max_bytes` into `buffer`; -1 at the end of the body or when done. It
+  // never waits for another thread: an asynchronous execution's body (an upload's) was
+  // staged before the exchange started; an asynchronous source that was not is read only
+  // as far as it answers in place, and a body that cannot be read whole ends the request
+  // with an error. Only the exchange's share is used after entry, so a native_close on
+  // another thread during the read frees nothing the read touches.
   int64_t ReadRequestBody(int64_t max_bytes, char* buffer);
   // Writes body bytes. The body writer tells content from an error body by the status
   // code, so while the code is not known (no ":status" came) the bytes are held and reach
@@ -116,11 +121,29 @@ void AbandonExchange(const std::shared_ptr<HttpExchange>& exchange);
 // completion; true when this call finished it.
 bool FinishExchange(const std::shared_ptr<HttpExchange>& exchange, const util::Status& status);
 
+// Where a request's context goes: in the app, the Java delegate's doHttpRequest, which
+// owns the context from then on and frees it with native_close. The exchange tests give
+// one of their own that plays Java's threads. Called on the thread that executes the
+// request.
+class HttpContextSink {
+ public:
+  virtual ~HttpContextSink() = default;
+  // False when nothing could take the context (no Java environment); it is then freed.
+  virtual bool DoHttpRequest(std::unique_ptr<JniHttpRequestContext> context) = 0;
+};
+
+// The app's sink: `delegate`'s doHttpRequest.
+std::shared_ptr<HttpContextSink> MakeJavaContextSink(SharedJavaRef delegate);
+
 class JavaHttpTransport : public cloud::HttpTransport {
  public:
   // Body bytes that come before their status code are held in memory and, past a bound,
   // in a temporary file in `spill_dir`.
   JavaHttpTransport(const cloud::HttpTransportOptions& options, SharedJavaRef delegate,
+                    std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder,
+                    std::string spill_dir = SpillDirectoryFor(std::string()));
+  JavaHttpTransport(const cloud::HttpTransportOptions& options,
+                    std::shared_ptr<HttpContextSink> sink,
                     std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder,
                     std::string spill_dir = SpillDirectoryFor(std::string()));
   ~JavaHttpTransport() override;
@@ -130,11 +153,11 @@ class JavaHttpTransport : public cloud::HttpTransport {
 
   // Ends `exchange` with a time-out error after `timeout_ms` unless it is done by then.
   void WatchTimeout(const std::shared_ptr<HttpExchange>& exchange, int64_t timeout_ms);
-  const SharedJavaRef& delegate() const { return delegate_; }
+  HttpContextSink* sink() const { return sink_.get(); }
   const std::string& spill_dir() const { return spill_dir_; }
 
  private:
-  SharedJavaRef delegate_;
+  const std::shared_ptr<HttpContextSink> sink_;
   std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder_;
   const std::string spill_dir_;
   std::unique_ptr<ThreadExecutor> timeouts_;  // made on the first asynchronous request

@@ -1,0 +1,112 @@
+#include "filesync/cloud/data/staged_body.h"
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+#include <vector>
+
+namespace vasko {
+namespace cloud {
+namespace {
+
+// One staging: the source, the spool it fills and the buffer each read fills.
+struct Staging {
+  enum Phase { kReading, kReplied, kReturned };
+
+  Staging(std::unique_ptr<AsyncDataReader> from, std::string spill_dir, int64_t memory_limit,
+          StagedBodyCallback then)
+      : source(std::move(from)),
+        spool(std::make_unique<BodySpool>(std::move(spill_dir), memory_limit)),
+        done(std::move(then)),
+        buffer(static_cast<size_t>(kStagedBodyReadBytes)) {}
+
+  std::unique_ptr<AsyncDataReader> source;
+  std::unique_ptr<BodySpool> spool;
+  StagedBodyCallback done;
+  std::vector<char> buffer;
+  // Which of the read call and its reply came first: the later one goes on.
+  std::atomic<int> phase{kReading};
+  int64_t count = 0;  // the reply's; read by whichever goes on
+};
+
+void Finish(const std::shared_ptr<Staging>& staging, const util::Status& status) {
+  StagedBodyCallback done = std::move(staging->done);
+  std::unique_ptr<BodySpool> spool = status.ok() ? std::move(staging->spool) : nullptr;
+  staging->spool.reset();
+  done(status, std::move(spool));
+}
+
+// Keeps the reply's bytes; false when the staging ended (the source's end or a failure).
+bool Take(const std::shared_ptr<Staging>& staging) {
+  const int64_t count = staging->count;
+  if (count < 0 || count > kStagedBodyReadBytes) {
+    Finish(staging, util::UnavailableError("the request body could not be read"));
+    return false;
+  }
+  if (count == 0) {
+    Finish(staging, util::Status());
+    return false;
+  }
+  const util::Status kept = staging->spool->Append(staging->buffer.data(), count);
+  if (!kept.ok()) {
+    Finish(staging, kept);
+    return false;
+  }
+  return true;
+}
+
+void ReadNext(const std::shared_ptr<Staging>& staging) {
+  for (;;) {
+    staging->phase.store(Staging::kReading);
+    staging->source->ReadToBuffer(kStagedBodyReadBytes, staging->buffer.data(),
+                                  [staging](int64_t count) {
+                                    staging->count = count;
+                                    if (staging->phase.exchange(Staging::kReplied) ==
+                                            Staging::kReturned &&
+                                        Take(staging)) {
+                                      ReadNext(staging);
+                                    }
+                                  });
+    // A reply still to come goes on from there; one that came in place goes on here, so
+    // a source that answers at once costs no stack per read.
+    if (staging->phase.exchange(Staging::kReturned) == Staging::kReading) return;
+    if (!Take(staging)) return;
+  }
+}
+
+class SpoolReader : public DataReader {
+ public:
+  explicit SpoolReader(std::unique_ptr<BodySpool> spool)
+      : DataReader(nullptr), spool_(std::move(spool)) {
+    set_total_length(spool_->size());
+  }
+
+  bool CanSeek() const override { return true; }
+
+ protected:
+  int64_t ReadSome(int64_t max_bytes, char* buffer) override {
+    const int64_t read = spool_->ReadAt(offset(), max_bytes, buffer);
+    if (read < 0) return -1;
+    if (offset() + read >= spool_->size()) set_done(true);
+    return read;
+  }
+  int64_t SeekTo(int64_t offset) override { return std::min(offset, spool_->size()); }
+
+ private:
+  const std::unique_ptr<BodySpool> spool_;
+};
+
+}  // namespace
+
+void StageAsyncBody(std::unique_ptr<AsyncDataReader> source, std::string spill_dir,
+                    int64_t memory_limit, StagedBodyCallback done) {
+  ReadNext(std::make_shared<Staging>(std::move(source), std::move(spill_dir), memory_limit,
+                                     std::move(done)));
+}
+
+std::unique_ptr<DataReader> MakeSpoolReader(std::unique_ptr<BodySpool> spool) {
+  return std::make_unique<SpoolReader>(std::move(spool));
+}
+
+}  // namespace cloud
+}  // namespace vasko

@@ -1,0 +1,403 @@
+// The binding's request exchange driven from C++ with the threads the app's Java transport
+// uses: the transport executor is the app's looper, which runs the decorator's calls and,
+// inside doHttpRequest, may perform a whole exchange; or the exchange runs on a thread of
+// the transport's own, whose answer may come, and the context be closed, while its body
+// thread is still in a read. The engine asks the real platform wrapper (answered on the
+// looper) on every chunk and every upload read, as the core does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "filesync/api/common/platform_delegate_wrapper.h"
+#include "filesync/base/client/base/executor_task.h"
+#include "filesync/base/client/base/testing/event_log.h"
+#include "filesync/base/client/base/thread_executor.h"
+#include "filesync/cloud/torvy_api/chunk_writer.h"
+#include "filesync/cloud/torvy_api/cross_thread_transport_decorator.h"
+#include "filesync/cloud/transport/http_transport.h"
+#include "filesync/jni/client/jni/java_cloud_store.h"
+#include "testing/hang_guard.h"
+#include "testing/temp_dir.h"
+
+namespace vasko {
+namespace {
+
+constexpr int64_t kJavaPiece = 16 * 1024;  // the Java transport's chunk
+// Well inside the requests' time-out (60 s): an exchange that waits it out fails here.
+constexpr std::chrono::milliseconds kExchangeGuard{20000};
+
+std::string Body(int64_t size) {
+  std::string body(static_cast<size_t>(size), '\0');
+  for (int64_t i = 0; i < size; ++i) body[static_cast<size_t>(i)] = static_cast<char>(i * 7 + i / 509);
+  return body;
+}
+
+// Plays the app's Java transport: the request body is read from the context in 16 KiB
+// pieces, then the head, the body in 16 KiB pieces (after ":status" or not) and the code
+// come, and the context is closed. `inside_call` performs all that inside doHttpRequest,
+// on the calling thread; else on a thread of its own, as an asynchronous client does.
+class JavaSide : public HttpContextSink {
+ public:
+  struct Answer {
+    int code = 200;
+    bool status_first = false;
+    std::string body;
+  };
+
+  JavaSide(Answer answer, bool inside_call) : answer_(std::move(answer)), inside_call_(inside_call) {}
+  ~JavaSide() override {
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  bool DoHttpRequest(std::unique_ptr<JniHttpRequestContext> context) override {
+    if (inside_call_) {
+      Exchange(std::move(context));
+    } else {
+      std::lock_guard<std::mutex> lock(mutex_);
+      threads_.emplace_back(
+          [this, owned = std::move(context)]() mutable { Exchange(std::move(owned)); });
+    }
+    return true;
+  }
+
+  std::string request_body() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return request_body_;
+  }
+
+ private:
+  void Exchange(std::unique_ptr<JniHttpRequestContext> context) {
+    std::string body;
+    if (context->HasRequestBody()) {
+      std::vector<char> piece(kJavaPiece);
+      for (;;) {
+        const int64_t read = context->ReadRequestBody(kJavaPiece, piece.data());
+        if (read < 0) break;
+        body.append(piece.data(), static_cast<size_t>(read));
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      request_body_ = body;
+    }
+    context->AddResponseHeader("Content-Type", "application/octet-stream");
+    if (answer_.status_first) context->AddResponseHeader(":status", std::to_string(answer_.code));
+    for (size_t at = 0; at < answer_.body.size(); at += kJavaPiece) {
+      const int64_t count =
+          std::min<int64_t>(kJavaPiece, static_cast<int64_t>(answer_.body.size() - at));
+      if (!context->WriteResponseBody(count, answer_.body.data() + at)) break;
+    }
+    context->OnSuccess(answer_.code);
+    context.reset();  // native_close
+  }
+
+  const Answer answer_;
+  const bool inside_call_;
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;  // under `mutex_`
+  std::string request_body_;          // under `mutex_`
+};
+
+// What the early-answer Java side and its upload body share: when a read reaches the
+// engine while the exchange is open, and when the context was closed.
+struct EarlyAnswerScript {
+  void Note(bool* flag) {
+    std::lock_guard<std::mutex> lock(mutex);
+    *flag = true;
+    changed.notify_all();
+  }
+  void AwaitEither(bool* first, bool* second, const std::string& what) {
+    std::unique_lock<std::mutex> lock(mutex);
+    hang_guard::AwaitOn(changed, lock, [&] { return *first || *second; }, what);
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::atomic<bool> exchange_open{false};
+  bool read_reached_engine = false;  // under `mutex`
+  bool first_read_returned = false;  // under `mutex`
+  bool closed = false;               // under `mutex`
+  bool never = false;
+};
+
+// A Java transport that answers (a connection error) and closes the context while its
+// body thread is still in its read, as an HTTP client may on an early answer.
+class EarlyAnswerJavaSide : public HttpContextSink {
+ public:
+  explicit EarlyAnswerJavaSide(std::shared_ptr<EarlyAnswerScript> script)
+      : script_(std::move(script)) {}
+  ~EarlyAnswerJavaSide() override {
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  bool DoHttpRequest(std::unique_ptr<JniHttpRequestContext> context) override {
+    script_->exchange_open = true;
+    JniHttpRequestContext* raw = context.get();
+    std::shared_ptr<EarlyAnswerScript> script = script_;
+    // The body publisher's thread: one read, cut short by the answer.
+    threads_.emplace_back([raw, script] {
+      std::vector<char> piece(kJavaPiece);
+      raw->ReadRequestBody(kJavaPiece, piece.data());
+      script->Note(&script->first_read_returned);
+    });
+    // The client's completion thread: answers once the read is under way, then closes.
+    threads_.emplace_back([owned = std::move(context), script]() mutable {
+      script->AwaitEither(&script->read_reached_engine, &script->first_read_returned,
+                          "the body read");
+      owned->OnError(util::error::UNAVAILABLE, "connection reset");
+      owned.reset();  // native_close
+      script->Note(&script->closed);
+    });
+    return true;
+  }
+
+ private:
+  const std::shared_ptr<EarlyAnswerScript> script_;
+  std::vector<std::thread> threads_;  // on the thread that runs doHttpRequest
+};
+
+// An upload body produced by the engine: each read hops to the engine's executor, asks the
+// platform first (the real wrapper: answered on the looper) and then replies, as the
+// core's content reads do.
+class EngineBody : public cloud::AsyncDataReader {
+ public:
+  EngineBody(std::string bytes, Executor* engine, PlatformDelegate* platform,
+             std::shared_ptr<EarlyAnswerScript> script = nullptr)
+      : state_(std::make_shared<State>(std::move(bytes), platform)),
+        engine_(engine),
+        script_(std::move(script)) {}
+
+  bool error() const override { return false; }
+  void ReadToBuffer(int64_t max_bytes, char* buffer, CountCallback done) override {
+    std::shared_ptr<State> state = state_;
+    std::shared_ptr<EarlyAnswerScript> script = script_;
+    PostToExecutor(engine_, VASKO_TRACE_SITE("EngineBody::Read"),
+                   [state, script, max_bytes, buffer, done = std::move(done)] {
+                     if (script != nullptr && script->exchange_open) {
+                       // The reply comes only after Java closed the context.
+                       script->Note(&script->read_reached_engine);
+                       script->AwaitEither(&script->closed, &script->never, "the close");
+                     }
+                     if (!state->platform->IsBackgroundSyncingEnabled()) {
+                       done(-1);
+                       return;
+                     }
+                     const int64_t left = static_cast<int64_t>(state->bytes.size()) - state->at;
+                     const int64_t count = std::min(max_bytes, left);
+                     std::memcpy(buffer, state->bytes.data() + state->at, static_cast<size_t>(count));
+                     state->at += count;
+                     done(count);
+                   });
+  }
+  void TotalLengthIfKnown(CountCallback done) override {
+    done(static_cast<int64_t>(state_->bytes.size()));
+  }
+
+ private:
+  struct State {
+    State(std::string b, PlatformDelegate* p) : bytes(std::move(b)), platform(p) {}
+    const std::string bytes;
+    PlatformDelegate* const platform;
+    int64_t at = 0;  // on the engine
+  };
+  const std::shared_ptr<State> state_;
+  Executor* const engine_;
+  const std::shared_ptr<EarlyAnswerScript> script_;
+};
+
+class JavaExchangeThreadsTest : public ::testing::Test {
+ protected:
+  JavaExchangeThreadsTest()
+      : platform_(std::make_shared<PlatformDelegateWrapper>(std::make_shared<PlatformDelegate>(),
+                                                            engine_.GetSharedExecutor(),
+                                                            looper_.GetSharedExecutor())) {}
+
+  ~JavaExchangeThreadsTest() override {
+    platform_->Close();
+    looper_.Shutdown();
+    engine_.Shutdown();
+  }
+
+  // The decorator over the binding's transport, with `java` as its Java side.
+  void Start(std::shared_ptr<JavaSide> java) {
+    java_ = java;
+    StartWith(std::move(java));
+  }
+  void StartWith(std::shared_ptr<HttpContextSink> sink) {
+    auto transport = std::make_unique<JavaHttpTransport>(config_.default_transport_options(),
+                                                         std::move(sink), nullptr,
+                                                         spill_dir_.path());
+    decorator_ = std::make_unique<cloud::CrossThreadTransportDecorator>(
+        std::move(transport), looper_.GetSharedExecutor(), engine_.GetSharedExecutor());
+  }
+
+  // Runs `task` on the engine and waits (bounded) for what it answers.
+  template <typename T>
+  T OnEngine(std::function<void(std::function<void(T)>)> task, const std::string& what) {
+    auto answered = std::make_shared<std::promise<T>>();
+    std::future<T> answer = answered->get_future();
+    PostToExecutor(engine_.GetSharedExecutor().get(), VASKO_TRACE_SITE("OnEngine"),
+                   [task, answered] { task([answered](T value) { answered->set_value(std::move(value)); }); });
+    return hang_guard::AwaitValue(std::move(answer), what, kExchangeGuard);
+  }
+
+  struct Download {
+    std::string bytes;
+    Status status = Status::UNKNOWN_STATUS;
+    int64_t most_held = 0;
+  };
+
+  // Downloads through the decorator; the engine asks the platform on every chunk, and
+  // `mid_body` (may be null) runs on the engine at the first chunk.
+  Download DownloadAll(std::function<void()> mid_body) {
+    auto received = std::make_shared<std::string>();  // on the engine
+    std::unique_ptr<cloud::HttpRequest> request;      // on the engine
+    const Download download = OnEngine<Download>(
+        [&, received, mid_body](std::function<void(Download)> answer) {
+          request = decorator_->NewHttpRequest(cloud::kHttpGet);
+          request->set_url("https://127.0.0.1/content");
+          request->mutable_options()->timeout_ms = 60000;
+          PlatformDelegate* platform = platform_.get();
+          request->response()->set_body_writer(std::make_unique<cloud::ChunkWriter>(
+              [received, platform, mid_body](ByteBuffer chunk) {
+                if (received->empty() && mid_body) mid_body();
+                if (!platform->IsBackgroundSyncingEnabled()) return Status::DOWNLOAD_PAUSED;
+                received->append(reinterpret_cast<const char*>(chunk.data()),
+                                 static_cast<size_t>(chunk.size()));
+                return Status::SUCCESS;
+              },
+              engine_.GetSharedExecutor().get(), request.get(), nullptr, nullptr,
+              spill_dir_.path()));
+          request->ExecuteAsync([received, answer](cloud::HttpRequest* finished) {
+            auto* writer = dynamic_cast<cloud::ChunkWriter*>(finished->response()->body_writer());
+            writer->RunAfterChunks([received, answer, writer](Status status) {
+              answer(Download{*received, status, writer->most_held_bytes()});
+            });
+          });
+        },
+        "the download");
+    EndOnEngine(&request);
+    return download;
+  }
+
+  // Destroys `*request` on the engine, whose object it is.
+  void EndOnEngine(std::unique_ptr<cloud::HttpRequest>* request) {
+    OnEngine<bool>(
+        [request](std::function<void(bool)> answer) {
+          request->reset();
+          answer(true);
+        },
+        "the request's end");
+  }
+
+  base_testing::TempDir spill_dir_;
+  ThreadExecutor engine_{"engine", nullptr};
+  ThreadExecutor looper_{"looper", nullptr};
+  std::shared_ptr<PlatformDelegateWrapper> platform_;
+  cloud::TransportLayerConfig config_;
+  std::shared_ptr<JavaSide> java_;
+  std::unique_ptr<cloud::CrossThreadTransportDecorator> decorator_;
+};
+
+// A large body written on the looper inside doHttpRequest, while the engine asks the
+// platform (which answers on the looper) on every chunk: the download completes, in
+// order, and memory stays within the bound, whether the code came first or after the body.
+TEST_F(JavaExchangeThreadsTest, ALargeBodyOnTheLooperCompletesWhileTheEngineAsksThePlatform) {
+  for (bool status_first : {true, false}) {
+    SCOPED_TRACE(status_first ? "code first" : "code after the body");
+    const std::string body = Body(64 << 20);
+    Start(std::make_shared<JavaSide>(JavaSide::Answer{200, status_first, body}, true));
+    const Download download = DownloadAll(nullptr);
+    EXPECT_EQ(download.status, Status::SUCCESS);
+    EXPECT_TRUE(download.bytes == body) << download.bytes.size() << " of " << body.size();
+    EXPECT_LE(download.most_held, cloud::ChunkWriter::kMaxHeldBytes +
+                                      static_cast<int64_t>(HeldResponseBody::kDefaultMemoryLimit));
+    decorator_.reset();
+  }
+}
+
+// The same while the engine starts a synchronous call of the decorator mid-body: the call
+// waits for the looper, which never waits for the engine, so both end.
+TEST_F(JavaExchangeThreadsTest, ASynchronousCallStartedMidBodyEnds) {
+  const std::string body = Body(8 << 20);
+  Start(std::make_shared<JavaSide>(JavaSide::Answer{200, false, body}, true));
+  bool made = false;  // on the engine
+  const Download download =
+      DownloadAll([&] { made = decorator_->NewHttpRequest(cloud::kHttpGet) != nullptr; });
+  EXPECT_TRUE(made);
+  EXPECT_EQ(download.status, Status::SUCCESS);
+  EXPECT_TRUE(download.bytes == body);
+}
+
+// An upload whose body Java reads on the looper, inside doHttpRequest, while the engine's
+// every read asks the platform (answered on the looper): the body is ready before Java
+// asks, so the upload completes with every byte.
+TEST_F(JavaExchangeThreadsTest, AnUploadReadOnTheLooperCompletesWhileTheEngineAsksThePlatform) {
+  for (bool inside_call : {true, false}) {
+    SCOPED_TRACE(inside_call ? "inside doHttpRequest" : "on the transport's own thread");
+    Start(std::make_shared<JavaSide>(JavaSide::Answer{200, true, "{}"}, inside_call));
+    const std::string upload = Body(3 << 20);
+    std::unique_ptr<cloud::HttpRequest> request;
+    const bool ok = OnEngine<bool>(
+        [&](std::function<void(bool)> answer) {
+          request = decorator_->NewHttpRequest("POST");
+          request->set_url("https://127.0.0.1/upload");
+          request->mutable_options()->timeout_ms = 60000;
+          request->set_async_content_source(std::make_unique<EngineBody>(
+              upload, engine_.GetSharedExecutor().get(), platform_.get()));
+          request->ExecuteAsync([answer](cloud::HttpRequest* finished) {
+            answer(finished->response()->transport_status().ok() &&
+                   finished->response()->http_code() == 200);
+          });
+        },
+        "the upload");
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(java_->request_body() == upload) << java_->request_body().size();
+    EndOnEngine(&request);
+    decorator_.reset();
+    java_.reset();
+  }
+}
+
+// Java answers and closes the context while its body thread is in a read: the read
+// touches nothing of the closed context, and the upload fails with the answer's error.
+TEST_F(JavaExchangeThreadsTest, AContextClosedDuringABodyReadIsNotTouchedAgain) {
+  auto script = std::make_shared<EarlyAnswerScript>();
+  auto java = std::make_shared<EarlyAnswerJavaSide>(script);
+  StartWith(java);
+  std::unique_ptr<cloud::HttpRequest> request;
+  const util::Status status = OnEngine<util::Status>(
+      [&](std::function<void(util::Status)> answer) {
+        request = decorator_->NewHttpRequest("POST");
+        request->set_url("https://127.0.0.1/upload");
+        request->mutable_options()->timeout_ms = 60000;
+        request->set_async_content_source(std::make_unique<EngineBody>(
+            Body(1 << 20), engine_.GetSharedExecutor().get(), platform_.get(), script));
+        request->ExecuteAsync([answer](cloud::HttpRequest* finished) {
+          answer(finished->response()->transport_status());
+        });
+      },
+      "the upload");
+  EXPECT_EQ(status.error_code(), util::error::UNAVAILABLE) << status.ToString();
+  {
+    std::unique_lock<std::mutex> lock(script->mutex);
+    hang_guard::AwaitOn(script->changed, lock, [&] { return script->first_read_returned; },
+                        "the body read's return");
+  }
+  EndOnEngine(&request);
+  decorator_.reset();
+}
+
+}  // namespace
+}  // namespace vasko
