@@ -55,18 +55,39 @@ bool Take(const std::shared_ptr<Staging>& staging) {
   return true;
 }
 
+void ReadNext(const std::shared_ptr<Staging>& staging);
+
+// The reply of one read. A reply dropped unanswered (its executor stopped) ends the
+// staging as a failed read, so the request still completes.
+class PendingRead {
+ public:
+  explicit PendingRead(std::shared_ptr<Staging> staging) : staging_(std::move(staging)) {}
+  ~PendingRead() {
+    if (!replied_) Reply(-1);
+  }
+  PendingRead(const PendingRead&) = delete;
+  PendingRead& operator=(const PendingRead&) = delete;
+
+  void Reply(int64_t count) {
+    replied_ = true;
+    staging_->count = count;
+    if (staging_->phase.exchange(Staging::kReplied) == Staging::kReturned && Take(staging_)) {
+      ReadNext(staging_);
+    }
+  }
+
+ private:
+  const std::shared_ptr<Staging> staging_;
+  bool replied_ = false;
+};
+
 void ReadNext(const std::shared_ptr<Staging>& staging) {
   for (;;) {
     staging->phase.store(Staging::kReading);
+    auto pending = std::make_shared<PendingRead>(staging);
     staging->source->ReadToBuffer(kStagedBodyReadBytes, staging->buffer.data(),
-                                  [staging](int64_t count) {
-                                    staging->count = count;
-                                    if (staging->phase.exchange(Staging::kReplied) ==
-                                            Staging::kReturned &&
-                                        Take(staging)) {
-                                      ReadNext(staging);
-                                    }
-                                  });
+                                  [pending](int64_t count) { pending->Reply(count); });
+    pending.reset();
     // A reply still to come goes on from there; one that came in place goes on here, so
     // a source that answers at once costs no stack per read.
     if (staging->phase.exchange(Staging::kReturned) == Staging::kReading) return;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <future>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -123,6 +124,7 @@ TEST(BodySpoolTest, AFileThatCannotBeMadeIsAnErrorAndKeepsWhatWasHeld) {
 // body for a positive one), in place or from another thread.
 class ScriptedSource : public AsyncDataReader {
  public:
+  static constexpr int64_t kDrop = std::numeric_limits<int64_t>::min();
   ScriptedSource(std::string body, std::vector<int64_t> replies, ThreadExecutor* replier)
       : body_(std::move(body)), replies_(std::move(replies)), replier_(replier) {}
   bool error() const override { return false; }
@@ -134,6 +136,7 @@ class ScriptedSource : public AsyncDataReader {
       std::memcpy(buffer, body_.data() + at_, static_cast<size_t>(count));
       at_ += count;
     }
+    if (count == kDrop) return;  // the reply is dropped, as a stopped executor drops it
     if (replier_ == nullptr) {
       done(count);
     } else {
@@ -167,6 +170,7 @@ TEST(StagedBodyTest, AStagedBodyIsReadWholeAndCanBeReadAgain) {
       {"from another thread", true, pieces, true},
       {"a failed read", true, {1000, -1}, false},
       {"more than asked", false, {kStagedBodyReadBytes + 1}, false},
+      {"a read dropped unanswered", false, {1000, ScriptedSource::kDrop}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,7 +184,8 @@ TEST(StagedBodyTest, AStagedBodyIsReadWholeAndCanBeReadAgain) {
                    [staged](util::Status status, std::unique_ptr<BodySpool> spool) {
                      staged->set_value({status, std::move(spool)});
                    });
-    auto [status, spool] = hang_guard::AwaitValue(std::move(result), "the staging");
+    auto [status, spool] =
+        hang_guard::AwaitValue(std::move(result), "the staging", std::chrono::seconds(10));
     EXPECT_EQ(status.ok(), c.ok) << status.ToString();
     if (!c.ok) {
       EXPECT_EQ(spool, nullptr);

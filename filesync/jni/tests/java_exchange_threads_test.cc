@@ -167,6 +167,48 @@ class EarlyAnswerJavaSide : public HttpContextSink {
   std::vector<std::thread> threads_;  // on the thread that runs doHttpRequest
 };
 
+// A Java transport that is slow: each exchange, on a thread of its own, writes the first
+// 2 MiB of a body (its code first) and then waits for the test before it goes on; one whose
+// URL ends in "/silent" is never answered.
+class StallingJavaSide : public HttpContextSink {
+ public:
+  ~StallingJavaSide() override {
+    release.Open();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  bool DoHttpRequest(std::unique_ptr<JniHttpRequestContext> context) override {
+    const std::string url = context->Url();
+    if (url.size() >= 7 && url.compare(url.size() - 7, 7, "/silent") == 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      silent_.push_back(std::move(context));
+      return true;
+    }
+    threads_.emplace_back([this, owned = std::move(context)]() mutable {
+      owned->AddResponseHeader(":status", "200");
+      const std::string piece(static_cast<size_t>(kJavaPiece), 'b');
+      for (int64_t at = 0; at < (int64_t{2} << 20); at += kJavaPiece) {
+        owned->WriteResponseBody(kJavaPiece, piece.data());
+      }
+      writing.Open();
+      release.Wait();
+      while (owned->WriteResponseBody(kJavaPiece, piece.data())) {
+      }
+      owned->OnSuccess(200);
+      owned.reset();
+    });
+    return true;
+  }
+
+  Gate writing;  // the first 2 MiB were written
+  Gate release;  // the test lets the exchanges go on
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<JniHttpRequestContext>> silent_;  // under `mutex_`
+  std::vector<std::thread> threads_;  // on the looper
+};
+
 // An upload body produced by the engine: each read hops to the engine's executor, asks the
 // platform first (the real wrapper: answered on the looper) and then replies, as the
 // core's content reads do.
@@ -396,6 +438,75 @@ TEST_F(JavaExchangeThreadsTest, AContextClosedDuringABodyReadIsNotTouchedAgain) 
                         "the body read's return");
   }
   EndOnEngine(&request);
+  decorator_.reset();
+}
+
+// The core's shutdown order (the engine's executor stops, then the store's transport)
+// with a download mid-body, an upload whose body is still being read and a request whose
+// answer never comes: it returns at once, not after any time-out, and what comes later
+// touches nothing that went.
+TEST_F(JavaExchangeThreadsTest, ShutdownWithExchangesInFlightReturnsAtOnce) {
+  auto java = std::make_shared<StallingJavaSide>();
+  StartWith(java);
+  ThreadExecutor reader("reader", nullptr);
+  Gate upload_read;  // the upload's source answers once this opens
+  std::vector<std::unique_ptr<cloud::HttpRequest>> requests;
+  std::atomic<int> completions{0};
+  OnEngine<bool>(
+      [&](std::function<void(bool)> answer) {
+        auto download = decorator_->NewHttpRequest(cloud::kHttpGet);
+        download->set_url("https://127.0.0.1/content");
+        download->response()->set_body_writer(std::make_unique<cloud::ChunkWriter>(
+            [](ByteBuffer) { return Status::SUCCESS; }, engine_.GetSharedExecutor().get(),
+            download.get(), nullptr, nullptr, spill_dir_.path()));
+        auto silent = decorator_->NewHttpRequest(cloud::kHttpGet);
+        silent->set_url("https://127.0.0.1/silent");
+        auto upload = decorator_->NewHttpRequest("POST");
+        upload->set_url("https://127.0.0.1/upload");
+        // The body's read is answered on a thread of its own once the test lets it.
+        class GatedBody : public cloud::AsyncDataReader {
+         public:
+          GatedBody(ThreadExecutor* on, Gate* gate) : on_(on), gate_(gate) {}
+          bool error() const override { return false; }
+          void TotalLengthIfKnown(CountCallback done) override { done(10); }
+          void ReadToBuffer(int64_t, char* buffer, CountCallback done) override {
+            Gate* gate = gate_;
+            on_->PostTask(VASKO_TRACE_SITE("GatedBody"), [gate, buffer, done] {
+              gate->Wait();
+              std::memset(buffer, 'u', 10);
+              done(10);
+            });
+          }
+
+         private:
+          ThreadExecutor* const on_;
+          Gate* const gate_;
+        };
+        upload->set_async_content_source(std::make_unique<GatedBody>(&reader, &upload_read));
+        for (auto* request : {download.get(), silent.get(), upload.get()}) {
+          request->mutable_options()->timeout_ms = 60000;
+          request->ExecuteAsync([&completions](cloud::HttpRequest*) { ++completions; });
+        }
+        requests.push_back(std::move(download));
+        requests.push_back(std::move(silent));
+        requests.push_back(std::move(upload));
+        answer(true);
+      },
+      "the exchanges' start");
+  java->writing.Wait();
+  auto shutdown = std::async(std::launch::async, [&] {
+    platform_->Close();
+    engine_.Shutdown();
+    decorator_->Shutdown();
+  });
+  hang_guard::AwaitReady(shutdown, "the shutdown", std::chrono::seconds(10));
+  shutdown.get();
+  // What was still on its way now comes, and finds everything stopped.
+  java->release.Open();
+  upload_read.Open();
+  reader.Shutdown();
+  java.reset();
+  requests.clear();
   decorator_.reset();
 }
 
