@@ -67,6 +67,16 @@ class ChunkWriterThreadsTest : public ::testing::Test {
     return util::Status();
   }
 
+  // WriteAll in a task on `thread`, waited for within kWritesGuard.
+  static util::Status WriteAllOn(const ThreadExecutor& thread, ChunkWriter* writer,
+                                 const std::string& body, const std::string& what) {
+    auto written = std::make_shared<std::promise<util::Status>>();
+    std::future<util::Status> result = written->get_future();
+    PostToExecutor(thread.GetSharedExecutor().get(), VASKO_TRACE_SITE("WriteAllOn"),
+                   [writer, &body, written] { written->set_value(WriteAll(writer, body)); });
+    return hang_guard::AwaitValue(std::move(result), what, kWritesGuard);
+  }
+
   // Waits for every chunk written so far to reach the callback; the write status.
   static Status Drained(ChunkWriter* writer) {
     auto done = std::make_shared<std::promise<Status>>();
@@ -106,12 +116,7 @@ TEST_F(ChunkWriterThreadsTest, AWriteGoesOnWhileTheEngineWaitsForTheWritingThrea
                      engine.GetSharedExecutor().get(), request_.get(), nullptr, nullptr,
                      spill_dir_.path());
   const std::string body = Body(4 << 20);
-  auto written = std::make_shared<std::promise<util::Status>>();
-  std::future<util::Status> result = written->get_future();
-  PostToExecutor(looper.GetSharedExecutor().get(), VASKO_TRACE_SITE("Replay"),
-                 [&writer, &body, written] { written->set_value(WriteAll(&writer, body)); });
-  const util::Status status =
-      hang_guard::AwaitValue(std::move(result), "the body writes on the looper", kWritesGuard);
+  const util::Status status = WriteAllOn(looper, &writer, body, "the body writes on the looper");
   EXPECT_TRUE(status.ok()) << status.ToString();
   EXPECT_EQ(Drained(&writer), Status::SUCCESS);
   EXPECT_TRUE(received() == body) << "the chunks came out of order or incomplete";
@@ -125,12 +130,7 @@ TEST_F(ChunkWriterThreadsTest, AWriteOnTheEnginesOwnThreadNeverWaitsForItself) {
   ChunkWriter writer(Collect(), engine.GetSharedExecutor().get(), request_.get(), nullptr,
                      nullptr, spill_dir_.path());
   const std::string body = Body(3 << 20);
-  auto written = std::make_shared<std::promise<util::Status>>();
-  std::future<util::Status> result = written->get_future();
-  PostToExecutor(engine.GetSharedExecutor().get(), VASKO_TRACE_SITE("Write"),
-                 [&writer, &body, written] { written->set_value(WriteAll(&writer, body)); });
-  const util::Status status =
-      hang_guard::AwaitValue(std::move(result), "the body writes on the engine", kWritesGuard);
+  const util::Status status = WriteAllOn(engine, &writer, body, "the body writes on the engine");
   EXPECT_TRUE(status.ok()) << status.ToString();
   EXPECT_EQ(Drained(&writer), Status::SUCCESS);
   EXPECT_TRUE(received() == body) << "the chunks came out of order or incomplete";
