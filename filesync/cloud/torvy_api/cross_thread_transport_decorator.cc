@@ -102,6 +102,11 @@ class HeadForwardingWriter : public DataWriter {
     deliver_head_();
     return writer_->Write(count, bytes);
   }
+  // The rest of the body goes on whole, so a writer that takes spools over gets it.
+  util::Status WriteSpoolImpl(std::unique_ptr<BodySpool> spool) override {
+    deliver_head_();
+    return writer_->WriteSpool(std::move(spool));
+  }
   std::unique_ptr<DataReader> ToReaderImpl(DataReader::OnDestroy on_destroy) override {
     return writer_->ToReader(std::move(on_destroy));
   }

@@ -298,15 +298,23 @@ class JavaExchangeThreadsTest : public ::testing::Test {
     std::string bytes;
     Status status = Status::UNKNOWN_STATUS;
     int64_t most_held = 0;
+    int64_t bytes_cut_off_the_engine = 0;  // body bytes judged on another thread
   };
 
   // Downloads through the decorator; the engine asks the platform on every chunk, and
   // `mid_body` (may be null) runs on the engine at the first chunk.
   Download DownloadAll(std::function<void()> mid_body) {
     auto received = std::make_shared<std::string>();  // on the engine
+    auto cut_elsewhere = std::make_shared<std::atomic<int64_t>>(0);
     std::unique_ptr<cloud::HttpRequest> request;      // on the engine
     const Download download = OnEngine<Download>(
-        [&, received, mid_body](std::function<void(Download)> answer) {
+        [&, received, cut_elsewhere, mid_body](std::function<void(Download)> answer) {
+          const std::thread::id engine_thread = std::this_thread::get_id();
+          cloud::ChunkWriter::ChunkCut cut = [cut_elsewhere, engine_thread](const uint8_t* bytes,
+                                                                           int64_t count) {
+            if (std::this_thread::get_id() != engine_thread) *cut_elsewhere += count;
+            return ByteBuffer(bytes, count);
+          };
           request = decorator_->NewHttpRequest(cloud::kHttpGet);
           request->set_url("https://127.0.0.1/content");
           request->mutable_options()->timeout_ms = 60000;
@@ -319,12 +327,12 @@ class JavaExchangeThreadsTest : public ::testing::Test {
                                  static_cast<size_t>(chunk.size()));
                 return Status::SUCCESS;
               },
-              engine_.GetSharedExecutor().get(), request.get(), nullptr, nullptr,
+              engine_.GetSharedExecutor().get(), request.get(), nullptr, std::move(cut),
               spill_dir_.path()));
-          request->ExecuteAsync([received, answer](cloud::HttpRequest* finished) {
+          request->ExecuteAsync([received, cut_elsewhere, answer](cloud::HttpRequest* finished) {
             auto* writer = dynamic_cast<cloud::ChunkWriter*>(finished->response()->body_writer());
-            writer->RunAfterChunks([received, answer, writer](Status status) {
-              answer(Download{*received, status, writer->most_held_bytes()});
+            writer->RunAfterChunks([received, cut_elsewhere, answer, writer](Status status) {
+              answer(Download{*received, status, writer->most_held_bytes(), cut_elsewhere->load()});
             });
           });
         },
@@ -365,6 +373,10 @@ TEST_F(JavaExchangeThreadsTest, ALargeBodyOnTheLooperCompletesWhileTheEngineAsks
     EXPECT_TRUE(download.bytes == body) << download.bytes.size() << " of " << body.size();
     EXPECT_LE(download.most_held, cloud::ChunkWriter::kMaxHeldBytes +
                                       static_cast<int64_t>(HeldResponseBody::kDefaultMemoryLimit));
+    // A body held until its code came goes to the engine whole, not replayed on the looper.
+    if (!status_first) {
+      EXPECT_EQ(download.bytes_cut_off_the_engine, 0);
+    }
     decorator_.reset();
   }
 }
