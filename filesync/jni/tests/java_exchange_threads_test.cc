@@ -303,12 +303,12 @@ class JavaExchangeThreadsTest : public ::testing::Test {
 
   // Downloads through the decorator; the engine asks the platform on every chunk, and
   // `mid_body` (may be null) runs on the engine at the first chunk.
-  Download DownloadAll(std::function<void()> mid_body) {
+  Download DownloadAll(std::function<void()> mid_body, bool synchronous = false) {
     auto received = std::make_shared<std::string>();  // on the engine
     auto cut_elsewhere = std::make_shared<std::atomic<int64_t>>(0);
     std::unique_ptr<cloud::HttpRequest> request;      // on the engine
     const Download download = OnEngine<Download>(
-        [&, received, cut_elsewhere, mid_body](std::function<void(Download)> answer) {
+        [&, received, cut_elsewhere, mid_body, synchronous](std::function<void(Download)> answer) {
           const std::thread::id engine_thread = std::this_thread::get_id();
           cloud::ChunkWriter::ChunkCut cut = [cut_elsewhere, engine_thread](const uint8_t* bytes,
                                                                            int64_t count) {
@@ -329,12 +329,19 @@ class JavaExchangeThreadsTest : public ::testing::Test {
               },
               engine_.GetSharedExecutor().get(), request.get(), nullptr, std::move(cut),
               spill_dir_.path()));
-          request->ExecuteAsync([received, cut_elsewhere, answer](cloud::HttpRequest* finished) {
+          auto finish = [received, cut_elsewhere, answer](cloud::HttpRequest* finished) {
             auto* writer = dynamic_cast<cloud::ChunkWriter*>(finished->response()->body_writer());
             writer->RunAfterChunks([received, cut_elsewhere, answer, writer](Status status) {
               answer(Download{*received, status, writer->most_held_bytes(), cut_elsewhere->load()});
             });
-          });
+          };
+          if (synchronous) {
+            // The engine waits for the looper while the whole exchange runs there.
+            request->Execute();
+            finish(request.get());
+          } else {
+            request->ExecuteAsync(finish);
+          }
         },
         "the download");
     EndOnEngine(&request);
@@ -361,14 +368,23 @@ class JavaExchangeThreadsTest : public ::testing::Test {
 };
 
 // A large body written on the looper inside doHttpRequest, while the engine asks the
-// platform (which answers on the looper) on every chunk: the download completes, in
-// order, and memory stays within the bound, whether the code came first or after the body.
+// platform (which answers on the looper) on every chunk, or waits for the looper in a
+// synchronous execution: the download completes, in order, and memory stays within the
+// bound, whether the code came first or after the body.
 TEST_F(JavaExchangeThreadsTest, ALargeBodyOnTheLooperCompletesWhileTheEngineAsksThePlatform) {
-  for (bool status_first : {true, false}) {
-    SCOPED_TRACE(status_first ? "code first" : "code after the body");
+  struct Case {
+    const char* name;
+    bool status_first;
+    bool synchronous;
+  };
+  for (const Case& c : {Case{"code first", true, false}, Case{"code after the body", false, false},
+                        Case{"synchronous, code first", true, true},
+                        Case{"synchronous, code after the body", false, true}}) {
+    SCOPED_TRACE(c.name);
+    const bool status_first = c.status_first;
     const std::string body = Body(64 << 20);
     Start(std::make_shared<JavaSide>(JavaSide::Answer{200, status_first, body}, true));
-    const Download download = DownloadAll(nullptr);
+    const Download download = DownloadAll(nullptr, c.synchronous);
     EXPECT_EQ(download.status, Status::SUCCESS);
     EXPECT_TRUE(download.bytes == body) << download.bytes.size() << " of " << body.size();
     EXPECT_LE(download.most_held, cloud::ChunkWriter::kMaxHeldBytes +
