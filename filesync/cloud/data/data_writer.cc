@@ -68,7 +68,9 @@ util::Status DataWriter::Write(int64_t count, const char* bytes) {
 util::Status DataWriter::WriteSpool(std::unique_ptr<BodySpool> spool) {
   if (!began_) Begin();
   if (!status_.ok() || spool == nullptr || spool->empty()) return status_;
-  return WriteSpoolImpl(std::move(spool));
+  const util::Status result = WriteSpoolImpl(std::move(spool));
+  if (!result.ok() && status_.ok()) status_ = result;
+  return status_;
 }
 
 util::Status DataWriter::WriteSpoolImpl(std::unique_ptr<BodySpool> spool) {

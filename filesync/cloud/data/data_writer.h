@@ -45,8 +45,8 @@ class DataWriter {
   std::unique_ptr<DataReader> ToReader(DataReader::OnDestroy on_destroy = nullptr);
   void RunClosure(std::function<void()> closure) { RunClosureImpl(std::move(closure)); }
   // Takes `spool`'s bytes after every byte written before, and ends the writes: no Write
-  // may follow (End may). A spool that cannot be read back answers its error and leaves
-  // the writer's status as it was; a refused write is the writer's status, as in Write.
+  // may follow (End may). A failure (a refused write, a spool that cannot be read back)
+  // becomes the writer's status, as in Write.
   util::Status WriteSpool(std::unique_ptr<BodySpool> spool);
 
   int64_t size() const { return size_; }

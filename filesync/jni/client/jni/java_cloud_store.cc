@@ -255,11 +255,11 @@ void JniHttpRequestContext::OnSuccess(int http_code) {
     cloud::DataWriter* writer = exchange_->response->body_writer();
     outcome = exchange_->hold_status;
     if (outcome.ok() && writer != nullptr && !exchange_->held_body.empty()) {
-      // A write the writer refused keeps its status in the writer (a download's chunk
-      // callback keeps its own), where the request's outcome reads it; a held body that
-      // cannot be read back fails the request.
-      const util::Status replayed = exchange_->held_body.ReplayInto(writer);
-      if (!replayed.ok() && writer->ok()) outcome = replayed;
+      // The held body goes to the writer whole (a download's writer hands it to the
+      // engine). A write the writer refused, or a held body that cannot be read back, is
+      // the writer's status (a download's chunk callback keeps its own), where the
+      // request's outcome reads it.
+      exchange_->held_body.ReplayInto(writer);
     }
     if (outcome.ok() && exchange_->body_written && writer != nullptr) writer->End();
   }
