@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "filesync/base/client/base/testing/event_log.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/base/client/base/trace_site.h"
@@ -17,6 +18,7 @@
 #include "filesync/cloud/testing/loopback_transport.h"
 #include "filesync/cloud/testing/off_thread_transport.h"
 #include "filesync/cloud/testing/storage_stand_in.h"
+#include "filesync/cloud/tests/held_exchange_transport.h"
 #include "filesync/cloud/torvy_api/chunk_writer.h"
 #include "filesync/cloud/torvy_api/cross_thread_transport_decorator.h"
 #include "gtest/gtest.h"
@@ -526,6 +528,139 @@ TEST_F(OffThreadDecoratorTest, AnAnswerForADestroyedRequestTouchesNothing) {
   off_thread_->ReleaseAnswers();
   off_thread_->AwaitDeliveries(1);
   ThreadOf(&task_thread_);  // anything posted to the task thread has run
+  EXPECT_TRUE(completions.Seen().empty());
+}
+
+
+// ---- Completions handed to the task executor ---------------------------------------------
+
+// A task executor that forwards to a thread until it is told to stop at its next post:
+// that post finds it stopped and drops its task, as a stop that lands between a check of
+// the executor and the post does.
+class StopsAtNextPost : public Executor {
+ public:
+  explicit StopsAtNextPost(std::shared_ptr<Executor> target)
+      : Executor(nullptr), target_(std::move(target)) {}
+  void Post(int64_t delay_ms, Task task) override {
+    if (stop_at_next_post_.exchange(false)) SetShutDown();
+    if (IsShutDown()) return;  // dropped: destroyed on return, unrun
+    target_->Post(delay_ms, std::move(task));
+  }
+  void StopAtNextPost() { stop_at_next_post_.store(true); }
+
+ private:
+  const std::shared_ptr<Executor> target_;
+  std::atomic<bool> stop_at_next_post_{false};
+};
+
+// The decorator over a transport whose exchanges the test answers from its own thread,
+// with a task executor that the test can stop at a chosen post.
+struct HandOver {
+  HandOver() {
+    auto transport = std::make_unique<store_testing::HeldExchangeTransport>(
+        config.default_transport_options());
+    held = transport.get();
+    decorator = std::make_unique<CrossThreadTransportDecorator>(
+        std::move(transport), transport_thread.GetSharedExecutor(), task_executor);
+  }
+  ~HandOver() {
+    transport_thread.Shutdown();
+    task_thread.Shutdown();
+  }
+
+  std::unique_ptr<HttpRequest> NewRequest() {
+    auto request = decorator->NewHttpRequest(kHttpGet);
+    request->set_url("https://127.0.0.1/held");
+    return request;
+  }
+  // Starts an asynchronous GET that owns itself, as the store's requests do: it is freed
+  // only by its completion.
+  void StartOwnedRequest(Completions* completions) {
+    HttpRequest* request = NewRequest().release();
+    request->DestroyWhenDone();
+    request->ExecuteAsync(completions->Recorder());
+  }
+  // Answers a held exchange with a 200 and no body, on a thread of the test's own.
+  static void AnswerFromAnotherThread(store_testing::HeldExchangeTransport::Exchange exchange) {
+    std::thread answering([&exchange] {
+      exchange.response->state()->set_http_code(200);
+      exchange.done();
+    });
+    answering.join();
+  }
+
+  TransportLayerConfig config;
+  ThreadExecutor transport_thread{"transport", nullptr};
+  ThreadExecutor task_thread{"task", nullptr};
+  const std::shared_ptr<StopsAtNextPost> task_executor =
+      std::make_shared<StopsAtNextPost>(task_thread.GetSharedExecutor());
+  store_testing::HeldExchangeTransport* held = nullptr;
+  std::unique_ptr<CrossThreadTransportDecorator> decorator;
+};
+
+// A completion whose post finds the task executor stopped is not lost: the request that
+// owns itself, its exchange and what its completion holds were never freed. An answer
+// taken just before the stop completes with that answer; a call that Shutdown ends, or
+// that starts after it, ends ABORTED. Each ends once, on the thread that shuts down or
+// starts it, since the task executor runs nothing any more.
+TEST(DecoratorHandOverTest, ACompletionWhosePostFindsTheTaskExecutorStoppedStillRuns) {
+  enum class Stop { kAtTheAnswer, kAtShutdown, kAfterShutdown };
+  struct Case {
+    const char* name;
+    Stop stop;
+    HttpRequestState::StateCode ends;
+  };
+  const Case cases[] = {
+      {"stopped as the answer is handed over", Stop::kAtTheAnswer, HttpRequestState::COMPLETED},
+      {"stopped as Shutdown ends the call", Stop::kAtShutdown, HttpRequestState::ABORTED},
+      {"started after Shutdown", Stop::kAfterShutdown, HttpRequestState::ABORTED},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    HandOver world;
+    Completions completions;
+    if (test_case.stop == Stop::kAfterShutdown) {
+      world.decorator->Shutdown();
+      world.task_executor->StopAtNextPost();
+      world.StartOwnedRequest(&completions);
+    } else {
+      world.StartOwnedRequest(&completions);
+      store_testing::HeldExchangeTransport::Exchange exchange = world.held->Take();
+      world.task_executor->StopAtNextPost();
+      // The exchange is not answered after Shutdown: the request that its completion
+      // freed has freed the held exchange too.
+      if (test_case.stop == Stop::kAtTheAnswer) HandOver::AnswerFromAnotherThread(exchange);
+      world.decorator->Shutdown();
+    }
+    const auto seen = completions.Seen();
+    EXPECT_EQ(seen.size(), 1u) << "the completion was dropped with the post";
+    if (seen.size() != 1) continue;
+    EXPECT_EQ(seen[0].first, std::this_thread::get_id());
+    EXPECT_EQ(seen[0].second, test_case.ends);
+  }
+}
+
+// An answer handed to the task executor while the owner destroys its request there: the
+// completion, queued behind the owner, must find the request gone and do nothing (it ran
+// the request's own completion on freed memory).
+TEST(DecoratorHandOverTest, ARequestDestroyedAfterItsAnswerWasHandedOverIsNotCompleted) {
+  HandOver world;
+  Completions completions;
+  std::unique_ptr<HttpRequest> request = world.NewRequest();
+  request->ExecuteAsync(completions.Recorder());
+  store_testing::HeldExchangeTransport::Exchange exchange = world.held->Take();
+  Gate owner_runs;
+  Gate owner_done;
+  world.task_thread.PostTask(VASKO_TRACE_SITE("Owner"), [&] {
+    owner_runs.Wait();
+    request.reset();
+    owner_done.Open();
+  });
+  // Queued on the task thread behind the owner, which destroys the request first.
+  HandOver::AnswerFromAnotherThread(exchange);
+  owner_runs.Open();
+  owner_done.Wait();
+  ThreadOf(&world.task_thread);  // the handed-over completion has had its turn
   EXPECT_TRUE(completions.Seen().empty());
 }
 

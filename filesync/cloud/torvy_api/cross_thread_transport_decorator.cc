@@ -117,16 +117,47 @@ class HeadForwardingWriter : public DataWriter {
   bool forward_begin_ = true;
 };
 
-// Ends an asynchronous execution whose exchange never ran: ABORTED, with its completion
-// posted to the task executor, or run on this thread once that executor has stopped.
-void FinishUnrun(AsyncCall* call, Executor* task_executor) {
-  call->response->state()->set_transport_status(NotRunStatus());
+// Runs the completion of `call` unless it ran already or its request is gone.
+void RunCompletion(PendingAsyncCalls* calls, AsyncCall* call) {
+  if (!calls->Claim(call)) return;
   std::function<void()> done = std::move(call->done);
-  if (task_executor->IsShutDown()) {
-    done();
-    return;
+  done();
+}
+
+// The completion of one call on its way to the task executor. An executor drops a task
+// unrun when it has stopped, also when it stops after the post: with `run_if_dropped`, the
+// completion then runs on the thread that drops the task, so that it is never lost.
+class CompletionHandOver {
+ public:
+  CompletionHandOver(std::shared_ptr<PendingAsyncCalls> calls, std::shared_ptr<AsyncCall> call,
+                     bool run_if_dropped)
+      : calls_(std::move(calls)), call_(std::move(call)), run_if_dropped_(run_if_dropped) {}
+  // After a run this finds the completion claimed and does nothing.
+  ~CompletionHandOver() {
+    if (run_if_dropped_) RunCompletion(calls_.get(), call_.get());
   }
-  PostToExecutor(task_executor, VASKO_TRACE_SITE("DoExecuteAsync"), std::move(done));
+  void Run() { RunCompletion(calls_.get(), call_.get()); }
+
+ private:
+  const std::shared_ptr<PendingAsyncCalls> calls_;
+  const std::shared_ptr<AsyncCall> call_;
+  const bool run_if_dropped_;
+};
+
+void PostCompletion(std::shared_ptr<PendingAsyncCalls> calls, std::shared_ptr<AsyncCall> call,
+                    Executor* task_executor, bool run_if_dropped) {
+  auto hand_over =
+      std::make_shared<CompletionHandOver>(std::move(calls), std::move(call), run_if_dropped);
+  PostToExecutor(task_executor, VASKO_TRACE_SITE("DoExecuteAsync"),
+                 [hand_over] { hand_over->Run(); });
+}
+
+// Ends an asynchronous execution that no answer will reach (its status is already set):
+// its completion is posted to the task executor, or runs on this thread when that
+// executor has stopped or drops it.
+void FinishUnrun(std::shared_ptr<PendingAsyncCalls> calls, std::shared_ptr<AsyncCall> call,
+                 Executor* task_executor) {
+  PostCompletion(std::move(calls), std::move(call), task_executor, true);
 }
 
 // Ends its call unrun when the exchange task that holds it is destroyed without running.
@@ -136,7 +167,11 @@ class UnrunGuard {
              std::shared_ptr<Executor> task_executor)
       : calls_(std::move(calls)), call_(std::move(call)), task_executor_(std::move(task_executor)) {}
   ~UnrunGuard() {
-    if (armed_ && calls_->Take(call_.get(), [] {})) FinishUnrun(call_.get(), task_executor_.get());
+    if (!armed_) return;
+    AsyncCall* call = call_.get();
+    if (calls_->Take(call, [call] { call->response->state()->set_transport_status(NotRunStatus()); })) {
+      FinishUnrun(calls_, call_, task_executor_.get());
+    }
   }
   void Disarm() { armed_ = false; }
 
@@ -149,15 +184,19 @@ class UnrunGuard {
 
 // Runs on the thread of the wrapped request's completion, which may be the real
 // transport's own: `take_results` hands the answer over, and the completion goes to the
-// task executor, never runs here.
+// task executor, never runs here. The call stays pending until the completion runs there:
+// if the executor drops it (a stop just after the check below), the decorator's Shutdown
+// still finds the call and ends it with this answer, and a request destroyed before its
+// completion ran abandons it.
 template <typename TakeResults>
-void OnWrappedDone(PendingAsyncCalls* calls, const std::shared_ptr<AsyncCall>& call,
-                   Executor* task_executor, TakeResults take_results) {
+void OnWrappedDone(const std::shared_ptr<PendingAsyncCalls>& calls,
+                   const std::shared_ptr<AsyncCall>& call, Executor* task_executor,
+                   TakeResults take_results) {
   // After the task executor stopped, the answer is dropped here: the call stays pending
   // until the decorator's Shutdown ends it unrun on the thread that shuts down.
   if (task_executor->IsShutDown()) return;
-  if (!calls->Take(call.get(), take_results)) return;
-  PostToExecutor(task_executor, VASKO_TRACE_SITE("DoExecuteAsync"), std::move(call->done));
+  if (!calls->Answer(call.get(), take_results)) return;
+  PostCompletion(calls, call, task_executor, false);
 }
 
 class DecoratedRequest : public HttpRequest {
@@ -176,9 +215,10 @@ class DecoratedRequest : public HttpRequest {
         flight_(std::make_shared<Flight>()) {}
 
   // An asynchronous execution still out with the transport is dropped: its answer, when
-  // it comes, touches nothing of this request.
+  // it comes, touches nothing of this request, and a completion already on its way to
+  // the task executor does not run.
   ~DecoratedRequest() override {
-    if (current_call_ != nullptr) async_calls_->Take(current_call_.get(), [] {});
+    if (current_call_ != nullptr) async_calls_->Abandon(current_call_.get());
     flight_->AbandonAndWait();
   }
 
@@ -285,7 +325,8 @@ void DecoratedRequest::DoExecuteAsync(HttpResponse* response, std::function<void
   call->response = response;
   call->done = std::move(done);
   if (placeholder_ || decorator_->IsShutDown() || !async_calls_->Add(call)) {
-    FinishUnrun(call.get(), task_executor_.get());
+    response->state()->set_transport_status(NotRunStatus());
+    FinishUnrun(async_calls_, std::move(call), task_executor_.get());
     return;
   }
   current_call_ = call;
@@ -309,7 +350,7 @@ void DecoratedRequest::DoExecuteAsync(HttpResponse* response, std::function<void
                      wrapped_->DoExecuteAsync(
                          wrapped_->response(),
                          [this, calls, call, task_executor = task_executor_] {
-                           OnWrappedDone(calls.get(), call, task_executor.get(),
+                           OnWrappedDone(calls, call, task_executor.get(),
                                          [this, &call] { TakeResultsInto(call->response); });
                          });
                    }
@@ -326,11 +367,29 @@ bool PendingAsyncCalls::Add(const std::shared_ptr<AsyncCall>& call) {
   return true;
 }
 
-std::vector<std::shared_ptr<AsyncCall>> PendingAsyncCalls::Drain() {
+void PendingAsyncCalls::Abandon(AsyncCall* call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.erase(call);
+  call->abandoned = true;
+}
+
+bool PendingAsyncCalls::Claim(AsyncCall* call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (call->abandoned || call->claimed) return false;
+  calls_.erase(call);
+  call->claimed = true;
+  return true;
+}
+
+std::vector<std::shared_ptr<AsyncCall>> PendingAsyncCalls::Drain(const util::Status& unanswered) {
   std::lock_guard<std::mutex> lock(mutex_);
   drained_ = true;
   std::vector<std::shared_ptr<AsyncCall>> ended;
-  for (auto& pending : calls_) ended.push_back(std::move(pending.second));
+  for (auto& pending : calls_) {
+    AsyncCall* call = pending.second.get();
+    if (!call->answered) call->response->state()->set_transport_status(unanswered);
+    ended.push_back(std::move(pending.second));
+  }
   calls_.clear();
   return ended;
 }
@@ -393,8 +452,8 @@ void CrossThreadTransportDecorator::Shutdown() {
   }
   for (const auto& latch : waiting) latch->Open(false);
   // Outside the lock: a completion run here may make requests of this decorator.
-  for (const std::shared_ptr<AsyncCall>& call : async_calls_->Drain()) {
-    FinishUnrun(call.get(), task_executor_.get());
+  for (std::shared_ptr<AsyncCall>& call : async_calls_->Drain(NotRunStatus())) {
+    FinishUnrun(async_calls_, std::move(call), task_executor_.get());
   }
   std::shared_ptr<HttpTransport> wrapped = transport_;
   PostToExecutor(transport_executor_.get(), VASKO_TRACE_SITE("Shutdown"),

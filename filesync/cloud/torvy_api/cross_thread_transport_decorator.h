@@ -15,8 +15,10 @@
 // runs on the task executor. Shutdown ends the asynchronous executions still out with
 // the transport ABORTED: their completions are posted, or, once the task executor has
 // stopped, run on the thread that calls Shutdown; their answers, when they come, are
-// dropped and touch nothing. A request destroyed with its answer outstanding drops it too,
-// so the real transport's requests must allow destruction mid-exchange.
+// dropped and touch nothing. An answer whose completion the task executor dropped (it
+// stopped just then) is ended by Shutdown with that answer. A request destroyed with its
+// answer outstanding, or with its completion on the way to the task executor, drops it
+// too, so the real transport's requests must allow destruction mid-exchange.
 #ifndef FILESYNC_CLOUD_TORVY_API_CROSS_THREAD_TRANSPORT_DECORATOR_H_
 #define FILESYNC_CLOUD_TORVY_API_CROSS_THREAD_TRANSPORT_DECORATOR_H_
 
@@ -73,25 +75,45 @@ class CallLatch {
   bool ran_ = false;
 };
 
-// An asynchronous execution whose completion has not left yet.
+// An asynchronous execution, from its start until its completion has run or its request
+// is gone. The flags are read and written under the lock of the PendingAsyncCalls that
+// registered it.
 struct AsyncCall {
   HttpResponse* response = nullptr;  // the caller's; touched only while the call is pending
   std::function<void()> done;
+  bool answered = false;   // the wrapped exchange's results are in `response`
+  bool abandoned = false;  // the request was destroyed: nothing of it may be touched
+  bool claimed = false;    // `done` was taken to run
 };
 
 // The asynchronous executions of one decorator that are still pending. Shared between the
 // decorator and its requests, since an answer may come after the decorator is gone. Any
 // thread; each action runs under the lock, so it must not block or call out.
+//
+// A call is pending from Add until its completion is claimed, its request abandons it, or
+// Drain or Take ends it. An answered call stays pending until its completion runs, so
+// that a completion the task executor drops is still found by Drain, and a request
+// destroyed before its completion ran is still found by Abandon.
 class PendingAsyncCalls {
  public:
   // Registers `call`; false once drained.
   bool Add(const std::shared_ptr<AsyncCall>& call);
-  // Runs `action` if `call` is pending; answers whether it did.
+  // Runs `action` if `call` is pending and not answered yet; answers whether it did.
   template <typename F>
   bool WhilePending(const AsyncCall* call, F action) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (calls_.count(call) == 0) return false;
+    if (calls_.count(call) == 0 || call->answered) return false;
     action();
+    return true;
+  }
+  // Runs `action` (which moves the results into the call's response) and marks `call`
+  // answered, if it is pending and not answered yet; answers whether it did.
+  template <typename F>
+  bool Answer(AsyncCall* call, F action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (calls_.count(call) == 0 || call->answered) return false;
+    action();
+    call->answered = true;
     return true;
   }
   // Runs `action` and ends `call` if it is pending, in one step; answers whether it did.
@@ -105,8 +127,15 @@ class PendingAsyncCalls {
     calls_.erase(found);
     return true;
   }
-  // Ends every pending call and refuses new ones; answers the calls ended.
-  std::vector<std::shared_ptr<AsyncCall>> Drain();
+  // The request of `call` is being destroyed: its completion, wherever it is on its way,
+  // never runs.
+  void Abandon(AsyncCall* call);
+  // Claims the completion of `call` to run it: false when it was claimed already or its
+  // request is gone. Ends the call if it is still pending.
+  bool Claim(AsyncCall* call);
+  // Ends every pending call and refuses new ones; answers the calls ended. Those not
+  // answered get the transport status `unanswered`.
+  std::vector<std::shared_ptr<AsyncCall>> Drain(const util::Status& unanswered);
 
  private:
   std::mutex mutex_;
