@@ -27,27 +27,77 @@ struct CompositeAsyncDataReader::ReadState {
   CountCallback done;
 };
 
+struct CompositeAsyncDataReader::Chain {
+  Chain(std::vector<AsyncDataReader*> all, std::vector<std::unique_ptr<AsyncDataReader>> owned,
+        StopFlag stop)
+      : pieces(std::move(all)), owned_pieces(std::move(owned)), stop_flag(std::move(stop)) {}
+  ~Chain() {
+    while (!owned_pieces.empty()) owned_pieces.pop_back();
+  }
+
+  // The piece to read next, or null when the read is over: the composite is gone, every
+  // piece is exhausted, or `state` is full.
+  AsyncDataReader* NextPiece(const ReadState& state) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (abandoned || current >= pieces.size() || state.count == state.max_bytes) return nullptr;
+    return pieces[current];
+  }
+  // Takes a piece's reply of `n` bytes; false when the composite is gone.
+  bool TakeReply(int64_t n) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (abandoned) return false;
+    if (n == 0 && current < pieces.size()) ++current;
+    return true;
+  }
+  // Ends the read with `result`.
+  void Finish(ReadState* state, int64_t result) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      reading = false;
+      if (abandoned && result >= 0) result = -1;
+    }
+    state->done(result);
+  }
+
+  const std::vector<AsyncDataReader*> pieces;
+  std::vector<std::unique_ptr<AsyncDataReader>> owned_pieces;
+  const StopFlag stop_flag;
+  std::mutex mutex;
+  size_t current = 0;      // under `mutex`: the piece being read
+  bool reading = false;    // under `mutex`: a read has not answered yet
+  bool abandoned = false;  // under `mutex`: the composite is gone
+};
+
 CompositeAsyncDataReader::CompositeAsyncDataReader(
     std::vector<AsyncDataReader*> pieces,
     std::vector<std::unique_ptr<AsyncDataReader>> owned_pieces, StopFlag stop_flag)
-    : pieces_(std::move(pieces)),
-      owned_pieces_(std::move(owned_pieces)),
-      stop_flag_(std::move(stop_flag)) {}
+    : chain_(std::make_shared<Chain>(std::move(pieces), std::move(owned_pieces),
+                                     std::move(stop_flag))) {}
 
 CompositeAsyncDataReader::~CompositeAsyncDataReader() {
-  while (!owned_pieces_.empty()) owned_pieces_.pop_back();
+  std::lock_guard<std::mutex> lock(chain_->mutex);
+  chain_->abandoned = true;
+}
+
+size_t CompositeAsyncDataReader::current_piece() const {
+  std::lock_guard<std::mutex> lock(chain_->mutex);
+  return chain_->current;
 }
 
 bool CompositeAsyncDataReader::Rewind() {
-  for (AsyncDataReader* piece : pieces_) {
+  // The pieces' Rewind calls nothing back, so they run under the lock: no reply can come
+  // in between, since none is out.
+  std::lock_guard<std::mutex> lock(chain_->mutex);
+  if (chain_->reading) return false;
+  for (AsyncDataReader* piece : chain_->pieces) {
     if (!piece->Rewind()) return false;
   }
-  current_ = 0;
+  chain_->current = 0;
   return true;
 }
 
 bool CompositeAsyncDataReader::error() const {
-  for (const AsyncDataReader* piece : pieces_) {
+  for (const AsyncDataReader* piece : chain_->pieces) {
     if (piece->error()) return true;
   }
   return false;
@@ -55,11 +105,21 @@ bool CompositeAsyncDataReader::error() const {
 
 void CompositeAsyncDataReader::ReadToBuffer(int64_t max_bytes, char* buffer,
                                             CountCallback done) {
+  bool busy = false;
+  {
+    std::lock_guard<std::mutex> lock(chain_->mutex);
+    busy = chain_->reading;
+    chain_->reading = true;
+  }
+  if (busy) {
+    done(-1);  // one chain of replies at a time
+    return;
+  }
   auto state = std::make_shared<ReadState>();
   state->max_bytes = max_bytes;
   state->buffer = buffer;
   state->done = std::move(done);
-  ContinueRead(std::move(state));
+  ContinueRead(chain_, std::move(state));
 }
 
 namespace {
@@ -74,31 +134,30 @@ struct ReplyHandoff {
 
 }  // namespace
 
-void CompositeAsyncDataReader::ContinueRead(std::shared_ptr<ReadState> state) {
+void CompositeAsyncDataReader::ContinueRead(const std::shared_ptr<Chain>& chain,
+                                            std::shared_ptr<ReadState> state) {
   // Pieces that reply before returning would recurse once per piece boundary; the loop
   // takes those replies in place and only an asynchronous reply re-enters.
-  while (current_ < pieces_.size() && state->count != state->max_bytes) {
+  while (AsyncDataReader* piece = chain->NextPiece(*state)) {
     // A piece may reply on another thread, even while its ReadToBuffer is still running:
     // the hand-off decides under its lock which side goes on with the read.
     auto handoff = std::make_shared<ReplyHandoff>();
-    StopFlag stop = stop_flag_;
-    pieces_[current_]->ReadToBuffer(
+    piece->ReadToBuffer(
         state->max_bytes - state->count, state->buffer + state->count,
-        [this, state, stop, handoff](int64_t n) {
-          if (stop && stop->load()) return;
+        [chain, state, handoff](int64_t n) {
+          if (chain->stop_flag && chain->stop_flag->load()) return;
           {
             std::lock_guard<std::mutex> lock(handoff->mutex);
             handoff->replied = true;
             handoff->reply = n;
             if (handoff->in_call) return;
           }
-          if (n < 0) {
-            state->done(n);
+          if (n < 0 || !chain->TakeReply(n)) {
+            chain->Finish(state.get(), n < 0 ? n : -1);
             return;
           }
-          if (n == 0 && current_ < pieces_.size()) ++current_;
           state->count += n;
-          ContinueRead(state);
+          ContinueRead(chain, state);
         });
     int64_t n = 0;
     {
@@ -107,14 +166,13 @@ void CompositeAsyncDataReader::ContinueRead(std::shared_ptr<ReadState> state) {
       if (!handoff->replied) return;  // the reply comes later, or never once stopped
       n = handoff->reply;
     }
-    if (n < 0) {
-      state->done(n);
+    if (n < 0 || !chain->TakeReply(n)) {
+      chain->Finish(state.get(), n < 0 ? n : -1);
       return;
     }
-    if (n == 0 && current_ < pieces_.size()) ++current_;
     state->count += n;
   }
-  state->done(state->count);
+  chain->Finish(state.get(), state->count);
 }
 
 namespace {
@@ -145,10 +203,11 @@ struct LengthCollector {
 }  // namespace
 
 void CompositeAsyncDataReader::TotalLengthIfKnown(CountCallback done) {
+  const std::vector<AsyncDataReader*>& pieces = chain_->pieces;
   auto collector = std::make_shared<LengthCollector>();
-  for (size_t i = 0; i < pieces_.size(); ++i) {
+  for (size_t i = 0; i < pieces.size(); ++i) {
     ++collector->expected;
-    pieces_[i]->TotalLengthIfKnown([collector, i](int64_t length) {
+    pieces[i]->TotalLengthIfKnown([collector, i](int64_t length) {
       if (collector->lengths.size() <= i) collector->lengths.resize(i + 1, 0);
       collector->lengths[i] = length;
       ++collector->received;
@@ -156,7 +215,7 @@ void CompositeAsyncDataReader::TotalLengthIfKnown(CountCallback done) {
     });
   }
   collector->done = std::move(done);
-  collector->lengths.resize(pieces_.size(), 0);
+  collector->lengths.resize(pieces.size(), 0);
   collector->TryFinish();
 }
 

@@ -5,6 +5,11 @@
 // A source is read by one chain of replies at a time. A composite's replies hold a share
 // of the cloud store's stop flag and do nothing once it is set. The length collector is
 // not synchronised: pieces must answer the length query one after another.
+//
+// A composite's pieces may reply on any thread. Its replies share its read position with
+// it, not the composite itself: a reply that comes after the composite is gone touches
+// nothing of it and answers -1. While a read is out it refuses a second read (-1) and a
+// Rewind (false), so a request sent again fails rather than mix two reads of its body.
 #ifndef FILESYNC_CLOUD_DATA_ASYNC_DATA_READER_H_
 #define FILESYNC_CLOUD_DATA_ASYNC_DATA_READER_H_
 
@@ -72,16 +77,15 @@ class CompositeAsyncDataReader : public AsyncDataReader {
   // Rewinds every piece; false when one cannot be.
   bool Rewind() override;
 
-  size_t current_piece() const { return current_; }
+  size_t current_piece() const;
 
  private:
   struct ReadState;
-  void ContinueRead(std::shared_ptr<ReadState> state);
+  // The pieces and the read position, shared with the replies in flight.
+  struct Chain;
+  static void ContinueRead(const std::shared_ptr<Chain>& chain, std::shared_ptr<ReadState> state);
 
-  std::vector<AsyncDataReader*> pieces_;
-  std::vector<std::unique_ptr<AsyncDataReader>> owned_pieces_;
-  size_t current_ = 0;
-  StopFlag stop_flag_;
+  const std::shared_ptr<Chain> chain_;
 };
 
 }  // namespace cloud

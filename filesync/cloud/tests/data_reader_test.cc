@@ -310,6 +310,10 @@ class DeferredPiece : public AsyncDataReader {
   void TotalLengthIfKnown(CountCallback done) override {
     pending_ = [this, done] { done(static_cast<int64_t>(bytes_.size())); };
   }
+  bool Rewind() override {
+    next_ = 0;
+    return true;
+  }
   bool Answer() {
     if (!pending_) return false;
     auto answer = std::move(pending_);
@@ -382,6 +386,53 @@ TEST(CompositeAsyncReaderTest, StopFlagDropsTheReply) {
   stop->store(true);
   piece.Answer();
   EXPECT_FALSE(called);
+}
+
+// A request sent again rewinds its body; while a piece's reply is still out the composite
+// cannot go back (the reply would go on from the first piece again and send "abca"): the
+// rewind is refused, and the read goes on as it began.
+TEST(CompositeAsyncReaderTest, ARewindWhileAReadIsOutIsRefused) {
+  DeferredPiece first("abc");
+  DeferredPiece second("12345");
+  CompositeAsyncDataReader composite({&first, &second}, {}, nullptr);
+  char buffer[4];
+  int64_t result = -100;
+  composite.ReadToBuffer(4, buffer, [&](int64_t n) { result = n; });
+  EXPECT_FALSE(composite.Rewind()) << "a read is out";
+  EXPECT_TRUE(first.Answer());   // 3 bytes
+  EXPECT_TRUE(first.Answer());   // 0: exhausted
+  EXPECT_TRUE(second.Answer());  // 1 byte
+  EXPECT_EQ(result, 4);
+  EXPECT_EQ(std::string(buffer, 4), "abc1");
+  EXPECT_EQ(composite.current_piece(), 1u);
+  // Once the reply is in, the body can be sent again from its first byte.
+  EXPECT_TRUE(composite.Rewind());
+  EXPECT_EQ(composite.current_piece(), 0u);
+  result = -100;
+  composite.ReadToBuffer(4, buffer, [&](int64_t n) { result = n; });
+  EXPECT_TRUE(first.Answer());
+  EXPECT_TRUE(first.Answer());
+  EXPECT_TRUE(second.Answer());
+  EXPECT_EQ(result, 4);
+  EXPECT_EQ(std::string(buffer, 4), "abc1");
+}
+
+// A composite destroyed with a piece's reply still out (its request went): the reply
+// touches nothing of it, and the reader is told the read failed.
+TEST(CompositeAsyncReaderTest, AReplyAfterTheCompositeIsGoneTouchesNothingOfIt) {
+  DeferredPiece piece("abc");
+  int64_t result = -100;
+  char buffer[4];
+  {
+    auto* owned_piece = new DeferredPiece("xyz");
+    std::vector<std::unique_ptr<AsyncDataReader>> owned;
+    owned.emplace_back(owned_piece);
+    auto composite = std::make_unique<CompositeAsyncDataReader>(
+        std::vector<AsyncDataReader*>{&piece, owned_piece}, std::move(owned), nullptr);
+    composite->ReadToBuffer(4, buffer, [&](int64_t n) { result = n; });
+  }
+  EXPECT_TRUE(piece.Answer());
+  EXPECT_EQ(result, -1);
 }
 
 TEST(CompositeAsyncReaderTest, LengthsAndErrors) {
