@@ -609,6 +609,39 @@ TEST_F(ChunkWriterTest, ErrorBytesAreKeptUpToTheCapAndNeverReachTheCallback) {
   EXPECT_EQ(writer.ToReader(), nullptr);
 }
 
+// The error body is read where the request completes, which a transport may reach while
+// its body thread still appends (an exchange ended by a time-out on a thread of its own):
+// each read sees whole pieces, the pieces written so far.
+TEST_F(ChunkWriterTest, AnErrorBodyReadWhileItIsStillWrittenHoldsWholePieces) {
+  std::unique_ptr<HttpRequest> request = Request(503);
+  ChunkWriter writer(nullptr, nullptr, request.get());
+  constexpr size_t kPiece = 512;
+  constexpr int kPieces = 100;  // within kMaxErrorBodyBytes: every piece is kept
+  std::atomic<bool> written{false};
+  std::thread body_thread([&] {
+    for (int i = 0; i < kPieces; ++i) {
+      const std::string piece(kPiece, static_cast<char>('a' + i % 26));
+      EXPECT_TRUE(writer.DoWrite(static_cast<int64_t>(piece.size()), piece.data()).ok());
+    }
+    written = true;
+  });
+  size_t torn = 0;
+  for (bool last = false; !last;) {
+    last = written.load();
+    const std::string body = writer.error_body();
+    if (body.size() % kPiece != 0) ++torn;
+    for (size_t at = 0; at + kPiece <= body.size(); at += kPiece) {
+      const char letter = static_cast<char>('a' + (at / kPiece) % 26);
+      if (body.compare(at, kPiece, std::string(kPiece, letter)) != 0) ++torn;
+    }
+    if (last) {
+      EXPECT_EQ(body.size(), kPiece * kPieces);
+    }
+  }
+  body_thread.join();
+  EXPECT_EQ(torn, 0u);
+}
+
 // The engine is busy while the first half of the body is written and takes chunks while
 // the rest comes: the writes never wait, memory holds at most the bound, and the pieces
 // come out in order although they went to memory, to the file and back to memory.

@@ -152,6 +152,11 @@ Status ChunkWriter::write_status() const {
   return delivery_->status;
 }
 
+std::string ChunkWriter::error_body() const {
+  std::lock_guard<std::mutex> lock(delivery_->mutex);
+  return error_body_;
+}
+
 int64_t ChunkWriter::most_held_bytes() const {
   std::lock_guard<std::mutex> lock(delivery_->mutex);
   return delivery_->most_held_bytes;
@@ -184,6 +189,7 @@ Status ChunkWriter::Checked() {
 
 util::Status ChunkWriter::DoWrite(int64_t count, const char* bytes) {
   if (!TakesContent()) {
+    std::lock_guard<std::mutex> lock(delivery_->mutex);
     const size_t room = kMaxErrorBodyBytes - std::min(kMaxErrorBodyBytes, error_body_.size());
     error_body_.append(bytes, std::min(room, static_cast<size_t>(std::max<int64_t>(0, count))));
     return util::Status();
@@ -226,13 +232,15 @@ util::Status ChunkWriter::WriteSpoolImpl(std::unique_ptr<BodySpool> spool) {
   ByteBuffer piece;
   if (!TakesContent()) {
     // An error body: only its first bytes are kept, read here (they are in memory).
-    while (error_body_.size() < kMaxErrorBodyBytes) {
+    for (bool full = false; !full;) {
       const util::Status read = spool->TakeFront(&piece);
       if (!read.ok()) return read;
       if (piece.size() == 0) break;
-      const size_t room = kMaxErrorBodyBytes - error_body_.size();
+      std::lock_guard<std::mutex> lock(delivery_->mutex);
+      const size_t room = kMaxErrorBodyBytes - std::min(kMaxErrorBodyBytes, error_body_.size());
       error_body_.append(reinterpret_cast<const char*>(piece.data()),
                          std::min(room, static_cast<size_t>(piece.size())));
+      full = error_body_.size() >= kMaxErrorBodyBytes;
     }
     return util::Status();
   }

@@ -23,8 +23,10 @@
 // a handed-over spool, plus the one piece in the chunk callback.
 //
 // Teardown. The spool and the closures are shared with the posted steps; the writer may
-// be destroyed (with its request) before they ran. write_status() may be read on any
-// thread.
+// be destroyed (with its request) before they ran. write_status() and error_body() may be
+// read on any thread, also while the body is still written (a transport may end an
+// exchange on one thread while another still writes its body): the error body is kept
+// under the writer's lock, so a read sees the pieces appended before it, each whole.
 #ifndef FILESYNC_CLOUD_TORVY_API_CHUNK_WRITER_H_
 #define FILESYNC_CLOUD_TORVY_API_CHUNK_WRITER_H_
 
@@ -74,7 +76,8 @@ class ChunkWriter : public DataWriter {
   void RunAfterChunks(std::function<void(Status write_status)> closure);
 
   Status write_status() const;
-  const std::string& error_body() const { return error_body_; }
+  // A copy of the error bytes kept so far.
+  std::string error_body() const;
   Executor* executor() const { return executor_; }
   // The most body bytes that ever waited for the executor at once in memory, and on disk.
   int64_t most_held_bytes() const;
@@ -102,7 +105,7 @@ class ChunkWriter : public DataWriter {
   const HttpRequest* const request_;
   const ResponseCheck check_;
   bool checked_ = false;
-  std::string error_body_;
+  std::string error_body_;  // under the delivery's mutex
   const std::shared_ptr<Delivery> delivery_;
 };
 
