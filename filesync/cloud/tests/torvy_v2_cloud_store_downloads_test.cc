@@ -536,6 +536,52 @@ TEST_F(CrossThreadDownloadTest, ARefusalStopsTheTransferAndNoLaterChunkReachesTh
   }
 }
 
+// A store shut down while the chunks of a finished download still wait for their
+// executor, and its done callback behind them: none of them reaches the caller (after
+// Shutdown no callback is called; they all came, since the guard was read only when the
+// request completed). The engine thread keeps running, as the app's does.
+// The parameter: a thumbnail, whose chunks go to the engine thread itself, or content,
+// whose chunks go to an executor of their own.
+class ShutdownWithQueuedChunksTest : public CrossThreadDownloadTest,
+                                     public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ShutdownWithQueuedChunksTest, ChunksAndTheEndStillQueuedAtShutdownNeverReachTheCaller) {
+  const bool thumbnail = GetParam();
+  ThreadExecutor chunk_thread("chunks", nullptr);
+  ThreadExecutor& held_thread = thumbnail ? engine_ : chunk_thread;
+  Seen seen;
+  OnEngine([&] {
+    if (thumbnail) {
+      store_->DownloadThumbnail("abc", Recorder(&seen), Ender(&seen));
+    } else {
+      store_->DownloadContent("abc", "", 0, 3, 3, false, chunk_thread.GetSharedExecutor().get(),
+                              Recorder(&seen), Ender(&seen));
+    }
+  });
+  Gate release;
+  held_thread.PostTask(VASKO_TRACE_SITE("HoldChunks"), [&] { release.Wait(); });
+  Answer(thumbnail ? 200 : 206, 3, [](DataWriter* writer) {
+    for (const char* piece : {"a", "b", "c"}) EXPECT_TRUE(writer->Write(1, piece).ok());
+  });
+  if (!thumbnail) OnEngine([] {});  // the request's completion has run on the engine
+  store_->Shutdown();                // from the test's thread, as the app may
+  release.Open();
+  // Everything queued on the held thread before this has had its turn.
+  Gate drained;
+  held_thread.PostTask(VASKO_TRACE_SITE("Drained"), [&] { drained.Open(); });
+  drained.Wait();
+  OnEngine([] {});
+  std::lock_guard<std::mutex> lock(seen.mutex);
+  EXPECT_TRUE(seen.events.empty()) << seen.events.size() << " callbacks after Shutdown, first "
+                                   << (seen.events.empty() ? "" : seen.events.front());
+}
+
+INSTANTIATE_TEST_SUITE_P(ContentAndThumbnail, ShutdownWithQueuedChunksTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ThumbnailChunksOnTheEngine"
+                                             : "ContentChunksOnTheirOwnExecutor";
+                         });
+
 TEST(RedactLoggedUrlTest, SecretParametersAreHidden) {
   EXPECT_EQ(RedactLoggedUrl("https://h/f?alt=media&trace=token:abc&trace.deb=x,y&key=k&q=1"),
             "https://h/f?alt=media&trace=xxx&trace.deb=xxx&key=xxx&q=1");

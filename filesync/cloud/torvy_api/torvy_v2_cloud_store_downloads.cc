@@ -52,6 +52,17 @@ std::string HeaderLines(const HttpRequest& request) {
   return lines;
 }
 
+// `on_chunk` until `stop_flag` is set; from then on every chunk is refused, so that none
+// reaches the caller after Shutdown, also one queued on its executor before. A null
+// `on_chunk` takes every chunk.
+CloudStore::ChunkCallback GuardedChunks(ReadOnlyStopFlag stop_flag,
+                                        CloudStore::ChunkCallback on_chunk) {
+  return [stop_flag = std::move(stop_flag), on_chunk = std::move(on_chunk)](ByteBuffer chunk) {
+    if (stop_flag->load()) return Status::CANCELLED;
+    return on_chunk ? on_chunk(std::move(chunk)) : Status::SUCCESS;
+  };
+}
+
 }  // namespace
 
 std::string RedactLoggedUrl(const std::string& url) {
@@ -164,9 +175,9 @@ void TorvyV2CloudStore::DownloadContentInternal(const DownloadParameters& parame
   ChunkWriter::ChunkCut cut = [window](const uint8_t* bytes, int64_t count) {
     return window->Cut(bytes, count);
   };
-  auto writer = std::make_unique<ChunkWriter>(parameters.on_chunk, parameters.executor,
-                                              request.get(), std::move(check), std::move(cut),
-                                              spill_dir_);
+  auto writer = std::make_unique<ChunkWriter>(GuardedChunks(shutdown_flag_, parameters.on_chunk),
+                                              parameters.executor, request.get(),
+                                              std::move(check), std::move(cut), spill_dir_);
   ChunkWriter* raw_writer = writer.get();
   request->response()->set_body_writer(std::move(writer));
   std::shared_ptr<TraceSpan> span;
@@ -225,9 +236,9 @@ void TorvyV2CloudStore::DownloadThumbnail(const std::string& item_id, ChunkCallb
     }
     return Status::SUCCESS;
   };
-  auto writer = std::make_unique<ChunkWriter>(std::move(on_chunk), task_executor_.get(),
-                                              request.get(), std::move(check), nullptr,
-                                              spill_dir_);
+  auto writer = std::make_unique<ChunkWriter>(GuardedChunks(shutdown_flag_, std::move(on_chunk)),
+                                              task_executor_.get(), request.get(),
+                                              std::move(check), nullptr, spill_dir_);
   ChunkWriter* raw_writer = writer.get();
   request->response()->set_body_writer(std::move(writer));
   std::shared_ptr<TraceSpan> span;
@@ -256,8 +267,11 @@ void TorvyV2CloudStore::OnContentChunkDownloaded(const StatusCallback& done,
                              ? writer->write_status()
                              : DownloadHttpOutcome(bucket, *writer, request);
   // The done callback follows the last chunk, where the chunks go; a chunk callback that
-  // refuses a chunk still waiting there decides the outcome.
-  writer->RunAfterChunks([done, outcome](Status write_status) {
+  // refuses a chunk still waiting there decides the outcome. It is not called once the
+  // store is shut down by then: the guard of the request's completion was read before
+  // the chunks went on.
+  writer->RunAfterChunks([done, outcome, stop_flag = shutdown_flag_](Status write_status) {
+    if (stop_flag->load()) return;
     done(write_status != Status::SUCCESS ? write_status : outcome);
   });
 }
@@ -265,7 +279,7 @@ void TorvyV2CloudStore::OnContentChunkDownloaded(const StatusCallback& done,
 Status TorvyV2CloudStore::DownloadHttpOutcome(TokenBucket* bucket, const ChunkWriter& writer,
                                               HttpRequest* request) {
   HttpResponse* response = request->response();
-  const std::string& error_body = writer.error_body();
+  const std::string error_body = writer.error_body();
   if (response->body_reader() == nullptr && !error_body.empty()) {
     response->set_body_reader(MakeOwnedStringReader(error_body));
   }
