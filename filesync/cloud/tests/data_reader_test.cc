@@ -1,5 +1,7 @@
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filesync/cloud/data/async_data_reader.h"
@@ -414,6 +416,29 @@ TEST(CompositeAsyncReaderTest, ARewindWhileAReadIsOutIsRefused) {
   EXPECT_TRUE(first.Answer());
   EXPECT_TRUE(second.Answer());
   EXPECT_EQ(result, 4);
+  EXPECT_EQ(std::string(buffer, 4), "abc1");
+}
+
+// The same with the replies on another thread, as a transport's body thread gives them,
+// while the request's thread tries to send the body again: every rewind is refused until
+// the read has answered, and the read is the one that began.
+TEST(CompositeAsyncReaderTest, RepliesOnAnotherThreadAndARewindMeetUnderTheLock) {
+  DeferredPiece first("abc");
+  DeferredPiece second("12345");
+  CompositeAsyncDataReader composite({&first, &second}, {}, nullptr);
+  char buffer[4];
+  std::atomic<int64_t> result{-100};
+  composite.ReadToBuffer(4, buffer, [&](int64_t n) { result = n; });
+  std::thread replies([&] {
+    first.Answer();
+    first.Answer();
+    second.Answer();
+  });
+  while (result.load() == -100) {
+    if (composite.Rewind()) break;
+  }
+  replies.join();
+  EXPECT_EQ(result.load(), 4) << "a rewind went through while the read was out";
   EXPECT_EQ(std::string(buffer, 4), "abc1");
 }
 
