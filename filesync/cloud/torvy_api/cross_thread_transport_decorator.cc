@@ -169,9 +169,8 @@ class UnrunGuard {
   ~UnrunGuard() {
     if (!armed_) return;
     AsyncCall* call = call_.get();
-    if (calls_->Take(call, [call] { call->response->state()->set_transport_status(NotRunStatus()); })) {
-      FinishUnrun(calls_, call_, task_executor_.get());
-    }
+    auto abort = [call] { call->response->state()->set_transport_status(NotRunStatus()); };
+    if (calls_->Take(call, abort)) FinishUnrun(calls_, call_, task_executor_.get());
   }
   void Disarm() { armed_ = false; }
 
