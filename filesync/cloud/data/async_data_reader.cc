@@ -142,22 +142,29 @@ void CompositeAsyncDataReader::ContinueRead(const std::shared_ptr<Chain>& chain,
     // A piece may reply on another thread, even while its ReadToBuffer is still running:
     // the hand-off decides under its lock which side goes on with the read.
     auto handoff = std::make_shared<ReplyHandoff>();
+    // The reply holds the chain weakly: a piece the chain owns may keep its reply.
+    std::weak_ptr<Chain> weak = chain;
     piece->ReadToBuffer(
         state->max_bytes - state->count, state->buffer + state->count,
-        [chain, state, handoff](int64_t n) {
-          if (chain->stop_flag && chain->stop_flag->load()) return;
+        [weak, stop = chain->stop_flag, state, handoff](int64_t n) {
+          if (stop && stop->load()) return;
           {
             std::lock_guard<std::mutex> lock(handoff->mutex);
             handoff->replied = true;
             handoff->reply = n;
             if (handoff->in_call) return;
           }
-          if (n < 0 || !chain->TakeReply(n)) {
-            chain->Finish(state.get(), n < 0 ? n : -1);
+          std::shared_ptr<Chain> alive = weak.lock();
+          if (alive == nullptr) {
+            state->done(-1);  // the composite is gone
+            return;
+          }
+          if (n < 0 || !alive->TakeReply(n)) {
+            alive->Finish(state.get(), n < 0 ? n : -1);
             return;
           }
           state->count += n;
-          ContinueRead(chain, state);
+          ContinueRead(alive, state);
         });
     int64_t n = 0;
     {

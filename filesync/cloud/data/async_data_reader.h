@@ -81,7 +81,8 @@ class CompositeAsyncDataReader : public AsyncDataReader {
 
  private:
   struct ReadState;
-  // The pieces and the read position, shared with the replies in flight.
+  // The pieces and the read position. A reply in flight holds it weakly (a piece it owns
+  // may keep its reply), and strongly only while it goes on with the read.
   struct Chain;
   static void ContinueRead(const std::shared_ptr<Chain>& chain, std::shared_ptr<ReadState> state);
 

@@ -460,6 +460,30 @@ TEST(CompositeAsyncReaderTest, AReplyAfterTheCompositeIsGoneTouchesNothingOfIt) 
   EXPECT_EQ(result, -1);
 }
 
+// A composite destroyed while a piece it owns still keeps the reply of a read that will
+// never come: the piece goes with the composite (the reply held the composite's pieces,
+// and they held the reply, so neither was ever freed).
+TEST(CompositeAsyncReaderTest, AnOwnedPieceKeepingAReplyGoesWithTheComposite) {
+  auto gone = std::make_shared<bool>(false);
+  class Tracked : public DeferredPiece {
+   public:
+    explicit Tracked(std::shared_ptr<bool> gone) : DeferredPiece("abc"), gone_(std::move(gone)) {}
+    ~Tracked() override { *gone_ = true; }
+
+   private:
+    std::shared_ptr<bool> gone_;
+  };
+  {
+    auto* piece = new Tracked(gone);
+    std::vector<std::unique_ptr<AsyncDataReader>> owned;
+    owned.emplace_back(piece);
+    CompositeAsyncDataReader composite({piece}, std::move(owned), nullptr);
+    char buffer[4];
+    composite.ReadToBuffer(4, buffer, [](int64_t) {});
+  }
+  EXPECT_TRUE(*gone);
+}
+
 TEST(CompositeAsyncReaderTest, LengthsAndErrors) {
   struct Case {
     std::vector<int64_t> lengths;
