@@ -125,14 +125,21 @@ OpenFile* FindFile(file_handle_t file, Session** session) {
   return &it->second;
 }
 
+// Removes a stored file for good. A name the host holds as a directory (how a test makes a
+// file that can never be read) is removed as well, as a damaged file would be.
+bool RemoveStored(const std::string& path) {
+  const bool removed = ::unlink(path.c_str()) == 0 || errno == ENOENT ||
+                       (errno == EISDIR && ::rmdir(path.c_str()) == 0);
+  return removed && standin::SyncDirectoryOf(path);
+}
+
 bool Commit(Session& session) {
   std::string dir = Directory();
   std::string kill_after = standin::KillAfterCommit();
   for (auto& [name, content] : session.pending) {
     std::string path = dir + "/" + name;
     // The temporary file lives beside the directory, so no stored name can clash with it.
-    bool ok = content ? standin::WriteFileAtomic(path, *content, dir + ".commit")
-                      : ((::unlink(path.c_str()) == 0 || errno == ENOENT) && standin::SyncDirectoryOf(path));
+    bool ok = content ? standin::WriteFileAtomic(path, *content, dir + ".commit") : RemoveStored(path);
     if (!ok) return false;
     if (!kill_after.empty() && name == kill_after) ::raise(SIGKILL);
   }

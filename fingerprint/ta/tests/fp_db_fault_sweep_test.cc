@@ -1,12 +1,17 @@
 // The template database commands under a storage fault at every call they make: each
-// storage call of a load, a store, and a removal with its store fails in turn (through the
+// storage call of a load, a store, a removal with its store, and the removal of all fingers
+// after a failed load fails in turn, and then every call of that kind (through the
 // stand-in's fault hook, the host's read of the stored file included). Every failure reaches
 // the client as the command's result; a failed load leaves the group unloaded, so nothing
 // can be stored over it; and what was stored before is never lost: a later clean load finds
 // the previous database, or the new one when the command answered success.
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -133,7 +138,7 @@ class DbFaultSweepTest : public ::testing::Test {
   }
   void RestoreStorage(const std::map<std::string, std::string>& files) const {
     for (const auto& [name, content] : SnapshotStorage()) {
-      if (files.count(name) == 0) ::unlink((StorageDir() + "/" + name).c_str());
+      if (files.count(name) == 0) std::remove((StorageDir() + "/" + name).c_str());
     }
     for (const auto& [name, content] : files) {
       std::ofstream(StorageDir() + "/" + name, std::ios::binary | std::ios::trunc) << content;
@@ -172,6 +177,8 @@ void DbFaultSweepTest::Sweep() {
     const char* name;
     bool writes;
     Road road;
+    // What a successful run stores is an empty database (its id is drawn anew on a load).
+    bool wipes = false;
   } roads[] = {
       {"load", false,
        [](DbFaultSweepTest* t, const std::function<void()>& arm, Bytes*) {
@@ -205,6 +212,16 @@ void DbFaultSweepTest::Sweep() {
          *written = Packed();
          return t->Store();
        }},
+      {"remove all after a failed load", true,
+       [](DbFaultSweepTest* t, const std::function<void()>& arm, Bytes* written) {
+         trusty_testing::Reset();
+         trusty_testing::SetFault("storage_open_session", 1, trusty::ERR_IO);
+         if (t->Load() == 0) return -1;
+         arm();
+         *written = {0};
+         return t->Remove(0);
+       },
+       true},
   };
 
   for (const Case& road : roads) {
@@ -217,8 +234,10 @@ void DbFaultSweepTest::Sweep() {
     ASSERT_GT(calls["storage_open_session"], 0) << road.name;
 
     for (const auto& [call, count] : calls) {
-      for (int nth = 1; nth <= count; ++nth) {
-        const std::string where = std::string(road.name) + ", " + call + " #" + std::to_string(nth);
+      // nth 0 is a lasting fault: every call of that kind fails.
+      for (int nth = count > 0 ? 0 : 1; nth <= count; ++nth) {
+        const std::string where =
+            std::string(road.name) + ", " + call + (nth == 0 ? std::string(" every call") : " #" + std::to_string(nth));
         RestoreStorage(snapshot);
         trusty_testing::Reset();
         written.clear();
@@ -230,7 +249,7 @@ void DbFaultSweepTest::Sweep() {
               trusty_testing::SetFault(call, nth, trusty::ERR_IO);
             },
             &written);
-        const bool reached = trusty_testing::CallCount(call) >= nth;
+        const bool reached = trusty_testing::CallCount(call) >= std::max(nth, 1);
         if (!road.writes) {
           if (rc == 0) {
             EXPECT_TRUE(Packed() == stored) << where << ": the load answered success with other data";
@@ -242,7 +261,6 @@ void DbFaultSweepTest::Sweep() {
             // Not loaded: nothing can be stored over the group.
             EXPECT_EQ(g_fp_session.user_db, nullptr) << where;
             EXPECT_NE(Store(), 0) << where;
-            EXPECT_NE(Remove(0), 0) << where;
             EXPECT_NE(Remove(a), 0) << where;
           }
         }
@@ -252,7 +270,14 @@ void DbFaultSweepTest::Sweep() {
         // A clean load finds the previous database, or the new one after a success.
         ASSERT_EQ(Load(), 0) << where << "\n" << log;
         const Bytes after = Packed();
-        if (!road.writes || (rc != 0 && written.empty())) {
+        const bool emptied = g_fp_session.user_db != nullptr && g_fp_session.user_db->user == nullptr;
+        if (road.wipes) {
+          if (rc == 0) {
+            EXPECT_TRUE(emptied) << where << ": answered success, the fingers are still stored";
+          } else {
+            EXPECT_TRUE(after == stored || emptied) << where << ": rc " << rc << ", stored data lost\n" << log;
+          }
+        } else if (!road.writes || (rc != 0 && written.empty())) {
           EXPECT_TRUE(after == stored) << where << ": rc " << rc << "\n" << log;
         } else if (rc == 0) {
           EXPECT_TRUE(after == written) << where << ": answered success, the new database is not stored";
@@ -265,7 +290,7 @@ void DbFaultSweepTest::Sweep() {
           // is only calibration), so a mark it could not save is at least logged.
           const Bytes mark_after = StoredMark();
           EXPECT_TRUE(mark_after == stored_mark || mark_after == new_mark) << where << ": mark lost\n" << log;
-          if (road.writes && rc == 0 && mark_after != new_mark) {
+          if (road.writes && !road.wipes && rc == 0 && mark_after != new_mark) {
             EXPECT_NE(log.find("[fpKelnTA][ERR]fp_ta process_store_template save mark data failed"), std::string::npos)
                 << where << ": the mark was not saved and nothing says so\n" << log;
           }
@@ -277,6 +302,80 @@ void DbFaultSweepTest::Sweep() {
 }
 
 TEST_F(DbFaultSweepTest, EveryStorageFailureReachesTheClientAndLosesNothing) { Sweep(); }
+
+// A stored file that stays unreadable (here a directory where the host keeps the file)
+// leaves the group unloaded at every load; removing all fingers is then the way out: it
+// writes a new empty database over both copies, answers it, and the group can be enrolled
+// and stored again, also after a restart. No removed finger of the older copy comes back.
+TEST_F(DbFaultSweepTest, RemoveAllIsTheWayOutOfALastingUnreadableFile) {
+  enum Damage { kCurrentCopy, kIndex, kStandbyWithoutIndex };
+  const struct {
+    const char* what;
+    Damage damage;
+  } cases[] = {
+      {"current copy", kCurrentCopy},
+      {"index", kIndex},
+      {"a copy, no index", kStandbyWithoutIndex},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RestoreStorage({});
+    ASSERT_EQ(Load(), 0);
+    AddFinger(0xA1);
+    const uint32_t b = AddFinger(0xB2);
+    AddFinger(0xC3);
+    ASSERT_EQ(Store(), 0);
+    ASSERT_EQ(Remove(b), 0);
+    ASSERT_EQ(Store(), 0);
+    const std::string dir = StorageDir() + "/";
+    std::string damaged;
+    switch (c.damage) {
+      case kCurrentCopy:
+        damaged = trusty_testing::ReadRootFile(std::string("storage/") + kFpTaManifest.uuid + "/user_data_index_0");
+        break;
+      case kIndex:
+        damaged = "user_data_index_0";
+        break;
+      case kStandbyWithoutIndex:
+        ASSERT_EQ(::unlink((dir + "user_data_index_0").c_str()), 0);
+        damaged = "user_data_0_0";
+        break;
+    }
+    ASSERT_FALSE(damaged.empty());
+    ASSERT_EQ(::unlink((dir + damaged).c_str()), 0);
+    ASSERT_EQ(::mkdir((dir + damaged).c_str(), 0700), 0);
+
+    testing::internal::CaptureStderr();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_NE(Load(), 0);
+      EXPECT_EQ(g_fp_session.user_db, nullptr);
+      EXPECT_NE(Store(), 0);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[fpKelnTA][ERR]fp_ta_db_fs group 0 not loaded"), std::string::npos) << log;
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Remove(0), 0);
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(g_fp_session.user_db, nullptr);
+    EXPECT_EQ(g_fp_session.user_db->user, nullptr);
+    EXPECT_EQ(Load(), 0);
+    EXPECT_EQ(g_fp_session.user_db->user, nullptr);
+    // Enrolled and stored anew; after a restart the new finger is there, alone.
+    const uint32_t d = AddFinger(0xD4);
+    ASSERT_EQ(Store(), 0);
+    const Bytes stored = Packed();
+    fp_db_destroy(&g_fp_session.user_db);
+    trusty_testing::Reset();
+    ASSERT_EQ(Load(), 0);
+    EXPECT_TRUE(Packed() == stored);
+    uint32_t index = 0;
+    EXPECT_EQ(fp_db_find_index(g_fp_session.user_db, d, &index), 0);
+    uint32_t count = 0;
+    EXPECT_EQ(fp_db_get_fingerprint_count(g_fp_session.user_db, 0, &count), 0);
+    EXPECT_EQ(count, 1u);
+  }
+}
 
 // With the calibration mark on, its file shares the A/B layer with the database: a fault in
 // either must not put one over the other.
