@@ -42,6 +42,9 @@ constexpr const char* kStorageCalls[] = {
     "storage_write",        "storage_set_file_size", "storage_get_file_size",
     "storage_delete_file",  "storage_end_transaction", "storage_commit",
     "host_read",            "storage_close_file",    "storage_close_session",
+    // The host steps of the stand-in's commit.
+    "commit_open",          "commit_write",          "commit_fsync",
+    "commit_close",         "commit_rename",         "commit_dir_sync",
 };
 
 class DbFaultSweepTest : public ::testing::Test {
