@@ -7,10 +7,12 @@
 // the previous database, or the new one when the command answered success.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -124,6 +126,9 @@ class DbFaultSweepTest : public ::testing::Test {
   }
 
   void Sweep();
+  using Road = std::function<int32_t(DbFaultSweepTest*, const std::function<void()>& arm, Bytes* written)>;
+  void SweepCommitKnobs(const char* name, const Road& road, bool writes, bool wipes, const Bytes& stored,
+                        const std::map<std::string, std::string>& snapshot);
 
   std::string StorageDir() const { return root_.path() + "/storage/" + kFpTaManifest.uuid; }
   std::map<std::string, std::string> SnapshotStorage() const {
@@ -156,7 +161,7 @@ class DbFaultSweepTest : public ::testing::Test {
 // A command under test: it may load cleanly first (no fault is set yet), then arms the
 // fault with `arm` and runs what the fault is swept over. `written` receives the database
 // that a successful run stores.
-using Road = std::function<int32_t(DbFaultSweepTest*, const std::function<void()>& arm, Bytes* written)>;
+using Road = DbFaultSweepTest::Road;
 
 void DbFaultSweepTest::Sweep() {
   const bool mark = config_.mark_enable != 0;
@@ -227,6 +232,7 @@ void DbFaultSweepTest::Sweep() {
        true},
   };
 
+  for (const Case& road : roads) SweepCommitKnobs(road.name, road.road, road.writes, road.wipes, stored, snapshot);
   for (const Case& road : roads) {
     // A clean run counts the calls the fault is swept over.
     RestoreStorage(snapshot);
@@ -300,6 +306,58 @@ void DbFaultSweepTest::Sweep() {
           SetMark(0x21);
         }
       }
+    }
+  }
+}
+
+// The stand-in's commit knobs for each file the road commits: its commit fails (the faults
+// file's "fail-commit"), or the TA is killed right after it ("kill-after-commit", in a child
+// process). A fresh load then finds the previous database or the new one whole, and the new
+// one when the road answered success.
+void DbFaultSweepTest::SweepCommitKnobs(const char* name, const Road& road, bool writes, bool wipes, const Bytes& stored,
+                                        const std::map<std::string, std::string>& snapshot) {
+  RestoreStorage(snapshot);
+  trusty_testing::Reset();
+  Bytes written;
+  ASSERT_EQ(road(this, [] { trusty_testing::Reset(); }, &written), 0) << name;
+  std::vector<std::string> files;
+  for (const auto& [file, content] : SnapshotStorage()) files.push_back(file);
+  const std::string faults = root_.path() + "/faults";
+  for (const std::string& file : files) {
+    for (const char* knob : {"fail-commit", "kill-after-commit"}) {
+      const std::string where = std::string(name) + ", " + knob + " " + file;
+      RestoreStorage(snapshot);
+      trusty_testing::Reset();
+      const auto arm = [&] {
+        trusty_testing::WriteRootFile("faults", std::string(knob) + " " + file + "\n");
+        trusty_testing::Reset();
+      };
+      int32_t rc = 0;
+      testing::internal::CaptureStderr();
+      if (std::string(knob) == "fail-commit") {
+        Bytes ignored;
+        rc = road(this, arm, &ignored);
+      } else {
+        const pid_t child = ::fork();
+        if (child == 0) {
+          Bytes ignored;
+          ::_exit(road(this, arm, &ignored) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child) << where;
+        // A kill answers nothing: either version may be stored.
+        rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), SIGKILL) << where;
+      }
+      const std::string log = testing::internal::GetCapturedStderr();
+      ::unlink(faults.c_str());
+      trusty_testing::Reset();
+      fp_db_destroy(&g_fp_session.user_db);
+      ASSERT_EQ(Load(), 0) << where << "\n" << log;
+      const Bytes after = Packed();
+      const bool is_new = !writes ? after == stored : wipes ? g_fp_session.user_db->user == nullptr : after == written;
+      EXPECT_TRUE(after == stored || is_new) << where << ": stored data lost\n" << log;
+      if (rc == 0) EXPECT_TRUE(is_new) << where << ": answered success, the new database is not stored";
     }
   }
 }
