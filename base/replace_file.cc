@@ -114,14 +114,15 @@ void replace_file_abort(ReplaceFile* file) {
   if (!file->temporary.empty()) file->calls->Unlink(file->temporary.c_str());
 }
 
+int replace_file_finish(ReplaceFile* file, int written) {
+  if (written == 0) return replace_file_commit(file);
+  replace_file_abort(file);
+  return written;
+}
+
 int replace_file_contents(const char* path, const void* data, size_t size, mode_t mode) {
   ReplaceFile file;
-  int rc = replace_file_begin(&file, path, mode);
+  const int rc = replace_file_begin(&file, path, mode);
   if (rc != 0) return rc;
-  rc = replace_file_write(&file, data, size);
-  if (rc != 0) {
-    replace_file_abort(&file);
-    return rc;
-  }
-  return replace_file_commit(&file);
+  return replace_file_finish(&file, replace_file_write(&file, data, size));
 }

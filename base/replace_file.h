@@ -55,6 +55,10 @@ int replace_file_commit(ReplaceFile* file);
 // Closes and removes the temporary; the path keeps its old content. Safe after a failed call.
 void replace_file_abort(ReplaceFile* file);
 
+// Ends a replacement after its writes: commits when `written` (the writes' result) is 0,
+// else aborts; the result of the whole.
+int replace_file_finish(ReplaceFile* file, int written);
+
 // The whole sequence for content already in memory.
 int replace_file_contents(const char* path, const void* data, size_t size, mode_t mode);
 

@@ -66,12 +66,7 @@ bool CreateImage(const char* path, bool board) {
     }
     return false;
   }
-  rc = replace_file_write(&file, image, sizeof(image));
-  if (rc == 0) {
-    rc = replace_file_commit(&file);
-  } else {
-    replace_file_abort(&file);
-  }
+  rc = replace_file_finish(&file, replace_file_write(&file, image, sizeof(image)));
   if (rc != 0) {
     if (board) {
       LOGE("%s: mmitest %s write_len = %d.[%d][%s][%d]\n", path, 0, -rc, strerror(-rc), __LINE__);
