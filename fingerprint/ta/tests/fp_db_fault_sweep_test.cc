@@ -30,6 +30,7 @@
 #include "fingerprint/ta/fp_ta_entry.h"
 #include "fingerprint/ta/fpsensordevice_enhance.h"
 #include "fingerprint/ta/mark.h"
+#include "fingerprint/ta/testing/scoped_config.h"
 #include "fingerprint/ta/testing/standin_root.h"
 #include "platform/trusty/include/trusty/ipc.h"
 #include "platform/trusty/include/trusty/testing.h"
@@ -52,12 +53,7 @@ constexpr const char* kStorageCalls[] = {
 class DbFaultSweepTest : public ::testing::Test {
  public:
   void SetUp() override {
-    fp_algo_reset_for_testing();
-    std::memset(&config_, 0, sizeof config_);
-    set_config_for_3420(&config_);
     config_.mark_enable = 0;
-    saved_config_ = fp_config;
-    fp_config = &config_;
     ASSERT_EQ(fp_initAlgAndPPLib(), 0);
     g_fp_session.user_db = nullptr;
     g_fp_session.active_group = 0;
@@ -66,9 +62,7 @@ class DbFaultSweepTest : public ::testing::Test {
     if (config_.mark_enable != 0) enhance_context_release();
     fp_release_candidates();
     fp_deinitAlgAndPPLib();
-    fp_algo_reset_for_testing();
     if (g_fp_session.user_db != nullptr) fp_db_destroy(&g_fp_session.user_db);
-    fp_config = saved_config_;
   }
 
   int32_t Run(fp_cmd_handler handler, const std::vector<uint32_t>& words = {}) {
@@ -154,8 +148,8 @@ class DbFaultSweepTest : public ::testing::Test {
   }
 
   fpta::StandinRoot root_;
-  struct fp_config config_{};
-  struct fp_config* saved_config_ = nullptr;
+  fpta::ScopedConfig3420 scoped_config_;
+  struct fp_config& config_ = scoped_config_.config();
 };
 
 // A command under test: it may load cleanly first (no fault is set yet), then arms the
