@@ -39,7 +39,9 @@ TEST(ReplaceFileTest, EveryFailedCallKeepsTheOldContentWhole) {
        [&](const std::string& where, bool ok) {
          const std::string stored = Read(path);
          EXPECT_TRUE(stored == old_content || stored == new_content) << where << ": " << stored.size() << " bytes";
-         if (ok) EXPECT_TRUE(stored == new_content) << where << ": answered success with the old content";
+         if (ok) {
+           EXPECT_TRUE(stored == new_content) << where << ": answered success with the old content";
+         }
        }},
       dir.path());
 }

@@ -253,7 +253,9 @@ TEST_F(JpegFileTest, EveryFailedCallKeepsTheEarlierPageWhole) {
        [&](const std::string& where, bool ok) {
          const std::vector<char> stored = ReadAll(target);
          EXPECT_TRUE(stored == old_bytes || stored == new_bytes) << where << ": " << stored.size() << " bytes";
-         if (ok) EXPECT_TRUE(stored == new_bytes) << where << ": answered 1 with the earlier page";
+         if (ok) {
+           EXPECT_TRUE(stored == new_bytes) << where << ": answered 1 with the earlier page";
+         }
          EXPECT_EQ(FilesInDir(), 1u) << where;
        }},
       dir_);

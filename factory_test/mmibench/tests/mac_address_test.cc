@@ -191,7 +191,9 @@ TEST_F(MacFileWriteTest, EveryFailedCallKeepsTheOldAddress) {
          [&](const std::string& where, bool ok) {
            const std::string stored = Stored(w.working);
            EXPECT_TRUE(stored == old_text_ || stored == new_text_) << where << ": " << stored;
-           if (ok) EXPECT_EQ(stored, new_text_) << where << ": no failure logged, the new address is not stored";
+           if (ok) {
+             EXPECT_EQ(stored, new_text_) << where << ": no failure logged, the new address is not stored";
+           }
            EXPECT_EQ(root_.Read(w.working), stored) << where;
          }},
         dir);

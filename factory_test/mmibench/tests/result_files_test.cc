@@ -233,7 +233,9 @@ TEST_F(ResultFilesTest, EveryFailedCallOfTheCreationLeavesNoCutFile) {
          for (const auto& [path, fresh] : {std::pair{kPcbaResultFile, board}, std::pair{kPhoneResultFile, phone}}) {
            const bool exists = access(root_.Host(path).c_str(), F_OK) == 0;
            EXPECT_TRUE(!exists || Image(path) == fresh) << where << ": " << path << " is not whole";
-           if (ok) EXPECT_TRUE(exists) << where << ": " << path << " missing, and no failure was logged";
+           if (ok) {
+             EXPECT_TRUE(exists) << where << ": " << path << " missing, and no failure was logged";
+           }
          }
          test_result_mkdir();
          EXPECT_TRUE(Image(kPcbaResultFile) == board) << where;
@@ -273,7 +275,9 @@ TEST_F(ResultFilesTest, EveryFailedCallOfAWriteKeepsTheResultsWhole) {
          read_bin();
          const std::string read(reinterpret_cast<const char*>(phone_bin), kImageBytes);
          EXPECT_TRUE(read == old_file || read == new_file) << where;
-         if (ok) EXPECT_TRUE(read == new_file) << where << ": no failure logged, the new results are not stored";
+         if (ok) {
+           EXPECT_TRUE(read == new_file) << where << ": no failure logged, the new results are not stored";
+         }
          EXPECT_TRUE(Image(kPhoneResultFile) == read) << where;
        }},
       root_.Host("/productinfo"));

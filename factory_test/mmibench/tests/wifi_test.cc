@@ -124,7 +124,9 @@ TEST_F(WifiTest, EveryFailedCallOfTheFilesCreationLeavesNoTornFile) {
          [&](const std::string& where, bool ok) {
            const bool exists = std::filesystem::exists(root_.Host(f.path));
            EXPECT_TRUE(!exists || root_.Read(f.path) == whole) << where << ": a torn file is left";
-           if (ok) EXPECT_TRUE(exists) << where << ": answered success without the file";
+           if (ok) {
+             EXPECT_TRUE(exists) << where << ": answered success without the file";
+           }
            EXPECT_EQ(f.ensure(), 0) << where;
            EXPECT_TRUE(root_.Read(f.path) == whole) << where;
          }},

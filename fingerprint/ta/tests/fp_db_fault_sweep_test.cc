@@ -341,7 +341,9 @@ void DbFaultSweepTest::SweepCommitKnobs(const char* name, const Road& road, bool
         ASSERT_EQ(::waitpid(child, &status, 0), child) << where;
         // A kill answers nothing: either version may be stored.
         rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), SIGKILL) << where;
+        if (WIFSIGNALED(status)) {
+          EXPECT_EQ(WTERMSIG(status), SIGKILL) << where;
+        }
       }
       const std::string log = testing::internal::GetCapturedStderr();
       ::unlink(faults.c_str());
@@ -351,7 +353,9 @@ void DbFaultSweepTest::SweepCommitKnobs(const char* name, const Road& road, bool
       const Bytes after = Packed();
       const bool is_new = !writes ? after == stored : wipes ? g_fp_session.user_db->user == nullptr : after == written;
       EXPECT_TRUE(after == stored || is_new) << where << ": stored data lost\n" << log;
-      if (rc == 0) EXPECT_TRUE(is_new) << where << ": answered success, the new database is not stored";
+      if (rc == 0) {
+        EXPECT_TRUE(is_new) << where << ": answered success, the new database is not stored";
+      }
     }
   }
 }
