@@ -23,7 +23,8 @@ set(_native_needs_actions base tools)                     # base_actions; messag
 set(_native_needs_motion base)
 set(_native_needs_camera_graph base motion filesync)      # motion's analysis and tracking; filesync_util_status
 set(_native_needs_speech base tools)                      # microdata_writer, microdata_write_seeds
-set(_native_needs_factory_test tools)                     # bitmap_font_gen renders the built-in font
+set(_native_needs_factory_test base tools)                # base_replace_file; bitmap_font_gen renders the built-in font
+set(_native_needs_app_helpers base)                       # base_replace_file
 
 if(NATIVE_SUBSYSTEMS)
   foreach(_dir IN LISTS NATIVE_SUBSYSTEMS)

@@ -1,5 +1,6 @@
 #include "app_helpers/pagewarp/jpeg_file.h"
 
+#include <errno.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,6 +15,8 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 #include <jerror.h>
+
+#include "base/replace_file.h"
 
 namespace pagewarp {
 namespace {
@@ -195,22 +198,17 @@ int EncodeTo(FILE* file, const uint8_t* pixels, int width, int height, int row_s
   return 1;
 }
 
-// The process's file-creation mask, read without changing it (umask() would, for a moment,
-// for every thread).
-mode_t CurrentUmask() {
-  mode_t mask = 022;
-  FILE* status = fopen("/proc/self/status", "r");
-  if (status == nullptr) return mask;
-  char line[128];
-  while (fgets(line, sizeof(line), status) != nullptr) {
-    unsigned value;
-    if (sscanf(line, "Umask: %o", &value) == 1) {
-      mask = static_cast<mode_t>(value);
-      break;
-    }
-  }
-  fclose(status);
-  return mask;
+// The stdio stream the encoder writes: a stream over the replacement's temporary whose
+// every write is checked (a short write is continued, a failed one fails the stream).
+ssize_t WriteToReplacement(void* cookie, const char* data, size_t size) {
+  if (replace_file_write(static_cast<ReplaceFile*>(cookie), data, size) != 0) return 0;
+  return static_cast<ssize_t>(size);
+}
+
+FILE* OpenReplacementStream(ReplaceFile* file) {
+  cookie_io_functions_t functions = {};
+  functions.write = WriteToReplacement;
+  return fopencookie(file, "wb", functions);
 }
 
 }  // namespace
@@ -234,25 +232,19 @@ int readJpeg(const char* path, int16_t denominator, RgbImage* rgb_out, GrayImage
 int writeJpeg(const uint8_t* pixels, int width, int height, int row_stride, bool gray,
               const char* path, int quality) {
   if (path == nullptr || pixels == nullptr || width <= 0 || height <= 0) return 0;
-  std::string temporary = std::string(path) + ".XXXXXX";
-  const int fd = mkstemp(&temporary[0]);
-  if (fd < 0) return 0;
-  FILE* file = fdopen(fd, "wb");
+  // The page goes to a temporary beside the target, which replaces the target only once it
+  // is whole on storage: a failure or a power cut leaves the user's earlier page as it was.
+  ReplaceFile replacement;
+  if (replace_file_begin(&replacement, path, 0666) != 0) return 0;
+  FILE* file = OpenReplacementStream(&replacement);
   if (file == nullptr) {
-    close(fd);
-    unlink(temporary.c_str());
+    replace_file_abort(&replacement);
     return 0;
   }
   FileCloser closer(file);
   const bool written = EncodeTo(file, pixels, width, height, row_stride, gray, quality) == 1;
-  // Give the file the mode an ordinary fopen(path, "wb") would (mkstemp creates 0600).
-  const bool moded = fchmod(fd, 0666 & ~CurrentUmask()) == 0;
   const bool closed = closer.Close();
-  if (!written || !moded || !closed || rename(temporary.c_str(), path) != 0) {
-    unlink(temporary.c_str());
-    return 0;
-  }
-  return 1;
+  return replace_file_finish(&replacement, written && closed ? 0 : -EIO) == 0 ? 1 : 0;
 }
 
 int writeRgbJpeg(const RgbImage& image, const char* path, int quality) {

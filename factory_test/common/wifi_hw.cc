@@ -14,6 +14,7 @@
 #include "android_platform/clock.h"
 #include "android_platform/paths.h"
 #include "android_platform/shell.h"
+#include "base/replace_file.h"
 #include "cutils/properties.h"
 #include "factory_test/common/factory_log.h"
 #include "wpa_ctrl.h"
@@ -64,18 +65,6 @@ int RetryingOpen(const std::string& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-bool WriteAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Mode 0660 and owner system:wifi; on failure the file is removed. 0 or -1.
 int SetModeAndOwner(const char* path) {
   std::string host = Host(path);
@@ -111,17 +100,18 @@ int ensure_entropy_file_exists() {
     }
     return 0;
   }
-  int fd = RetryingOpen(host, O_CREAT | O_RDWR, 0660);
-  if (fd < 0) {
-    WLOGE("%s: Cannot create \"%s\": %s[%d][%s][%d]\n", kEntropyFile, strerror(errno), errno,
-          strerror(errno), __LINE__);
+  // Made whole beside its name and renamed into place: a torn file would count as existing.
+  ReplaceFile file;
+  int rc = replace_file_begin(&file, host.c_str(), 0660);
+  if (rc != 0) {
+    WLOGE("%s: Cannot create \"%s\": %s[%d][%s][%d]\n", kEntropyFile, strerror(-rc), -rc, strerror(-rc),
+          __LINE__);
     return -1;
   }
-  bool ok = WriteAll(fd, kDummyKey, sizeof(kDummyKey));
-  close(fd);
-  if (!ok) {
-    WLOGE("%s: Cannot write \"%s\": %s[%d][%s][%d]\n", kEntropyFile, strerror(errno), errno,
-          strerror(errno), __LINE__);
+  rc = replace_file_finish(&file, replace_file_write(&file, kDummyKey, sizeof(kDummyKey)));
+  if (rc != 0) {
+    WLOGE("%s: Cannot write \"%s\": %s[%d][%s][%d]\n", kEntropyFile, strerror(-rc), -rc, strerror(-rc),
+          __LINE__);
     unlink(host.c_str());
     return -1;
   }
@@ -150,10 +140,13 @@ int ensure_config_file_exists(const char* config_file) {
           strerror(errno), __LINE__);
     return -1;
   }
-  int dst = RetryingOpen(host, O_CREAT | O_RDWR, 0660);
-  if (dst < 0) {
-    WLOGE("%s: Cannot create \"%s\": %s[%d][%s][%d]\n", config_file, strerror(errno), errno,
-          strerror(errno), __LINE__);
+  // The copy is made whole beside its name and renamed into place: a torn copy would count as
+  // existing and never be made again.
+  ReplaceFile dst;
+  int rc = replace_file_begin(&dst, host.c_str(), 0660);
+  if (rc != 0) {
+    WLOGE("%s: Cannot create \"%s\": %s[%d][%s][%d]\n", config_file, strerror(-rc), -rc, strerror(-rc),
+          __LINE__);
     close(src);
     return -1;
   }
@@ -165,22 +158,21 @@ int ensure_config_file_exists(const char* config_file) {
       WLOGE("%s: Error reading \"%s\": %s[%d][%s][%d]\n", kConfigTemplate, strerror(errno), errno,
             strerror(errno), __LINE__);
       close(src);
-      close(dst);
-      unlink(host.c_str());
+      replace_file_abort(&dst);
       return -1;
     }
     if (n == 0) break;
-    if (!WriteAll(dst, buffer, static_cast<size_t>(n))) {
-      WLOGE("%s: Error writing \"%s\": %s[%d][%s][%d]\n", config_file, strerror(errno), errno,
-            strerror(errno), __LINE__);
-      close(src);
-      close(dst);
-      unlink(host.c_str());
-      return -1;
-    }
+    rc = replace_file_write(&dst, buffer, static_cast<size_t>(n));
+    if (rc != 0) break;
   }
   close(src);
-  close(dst);
+  rc = replace_file_finish(&dst, rc);
+  if (rc != 0) {
+    WLOGE("%s: Error writing \"%s\": %s[%d][%s][%d]\n", config_file, strerror(-rc), -rc, strerror(-rc),
+          __LINE__);
+    unlink(host.c_str());
+    return -1;
+  }
   return SetModeAndOwner(config_file);
 }
 

@@ -12,6 +12,7 @@
 #include "android_platform/clock.h"
 #include "android_platform/paths.h"
 #include "android_platform/shell.h"
+#include "base/replace_file.h"
 #include "factory_test/common/factory_log.h"
 
 namespace {
@@ -47,6 +48,12 @@ void SetMode666(const char* path) {
   char command[128];
   snprintf(command, sizeof(command), "chmod 666 %s", path);
   android_platform::RunShell(command);
+}
+
+// Replaces the working copy whole: a cut file would read as no address, and the phone would
+// take another one that its paired devices do not know. 0 or a negative errno.
+int ReplaceWorkingCopy(const char* path, const char* text, size_t size) {
+  return replace_file_contents(android_platform::MapPath(path).c_str(), text, size, 0666);
 }
 
 // Reads `path` when it exists; true when it held an address.
@@ -92,12 +99,13 @@ void read_mac_from_file(const char* path, uint8_t mac[6]) {
 
 void write_mac_to_file(const char* path, const uint8_t mac[6]) {
   if (!MakeWorkingDir(strcmp(path, kBtMacWorking) == 0)) return;
-  FILE* f = fopen(android_platform::MapPath(path).c_str(), "w");
-  if (f == nullptr) return;
   std::string text = mac_to_text(mac);
-  fputs(text.c_str(), f);
+  const int rc = ReplaceWorkingCopy(path, text.data(), text.size());
+  if (rc != 0) {
+    LOGE("%s: write mac to configuration file %s failed.[%d][%s][%d]\n", path, -rc, strerror(-rc), __LINE__);
+    return;
+  }
   LOGD("%s: write mac to configuration file: %s\n", text.c_str());
-  fclose(f);
   SetMode666(path);
 }
 
@@ -108,13 +116,11 @@ void force_replace_file(const char* working_path, const char* factory_path) {
   if (fgets(line, sizeof(line), in) == nullptr) line[0] = '\0';
   fclose(in);
   if (!MakeWorkingDir(strcmp(factory_path, kBtMacFactory) == 0)) return;
-  FILE* out = fopen(android_platform::MapPath(working_path).c_str(), "w");
-  if (out == nullptr) {
-    LOGE("%s: force_replace_config_file open fail.[%d][%s][%d]\n", errno, strerror(errno), __LINE__);
+  const int rc = ReplaceWorkingCopy(working_path, line, strlen(line));
+  if (rc != 0) {
+    LOGE("%s: force_replace_config_file open fail.[%d][%s][%d]\n", -rc, strerror(-rc), __LINE__);
     return;
   }
-  fputs(line, out);
-  fclose(out);
   SetMode666(working_path);
   LOGD("%s: force_replace_config_file: %s\n", line);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/trusty/include/trusty/device.h"
+#include "platform/trusty/include/trusty/ipc.h"
 #include "platform/trusty/include/trusty/storage.h"
 
 namespace {
@@ -213,17 +214,72 @@ int fp_tee_file_delete_native(const char* file_name) {
   return code;
 }
 
-int fp_tee_file_open(const char* logical_name, uint32_t, uint8_t*, int32_t number) {
-  if (NullName(logical_name, "fp_tee_file_open")) return kErrBadArgument;
+namespace {
+
+// The storage names of a logical file: its index, copy 0 and copy 1.
+struct PairNames {
+  char index[kFileNameBytes];
+  char copy0[kFileNameBytes];
+  char copy1[kFileNameBytes];
+};
+
+int FormatPairNames(const char* logical_name, int32_t number, const char* function, PairNames* out) {
+  if (NullName(logical_name, function)) return kErrBadArgument;
   const char* last = std::strrchr(logical_name, '_');
   if (last == nullptr) return kErrBadArgument;  // no base: not a logical file name
   int base_len = static_cast<int>(last - logical_name);
-  char names[3][kFileNameBytes];
+  char* names[3] = {out->index, out->copy0, out->copy1};
   const char* formats[3] = {"%.*s_index_%d", "%.*s_0_%d", "%.*s_1_%d"};
   for (int i = 0; i < 3; ++i) {
     int n = std::snprintf(names[i], kFileNameBytes, formats[i], base_len, logical_name, number);
     if (n < 0 || static_cast<size_t>(n) >= kFileNameBytes) return kErrBadArgument;
   }
+  return 0;
+}
+
+// Deletes a file; one that does not exist is no failure.
+int DeleteIfPresent(const char* file_name) {
+  trusty::storage_session_t session;
+  if (OpenSession(&session) != 0) return kErrStorage;
+  int rc = trusty::storage_delete_file(session, file_name, 0);
+  if (rc == trusty::ERR_NOT_FOUND) {
+    trusty::storage_end_transaction(session, false);
+    trusty::storage_close_session(session);
+    return 0;
+  }
+  if (rc == 0) rc = trusty::storage_end_transaction(session, true);
+  trusty::storage_close_session(session);
+  return rc == 0 ? 0 : kErrStorage;
+}
+
+// Writes a whole file over whatever the name holds: a stored file that cannot be read or
+// written over is deleted and the write made afresh.
+int WriteOver(const char* file_name, const void* buffer, uint32_t size) {
+  if (fp_tee_file_write_native(file_name, buffer, size) == 0) return 0;
+  if (DeleteIfPresent(file_name) != 0) return kErrStorage;
+  return fp_tee_file_write_native(file_name, buffer, size);
+}
+
+}  // namespace
+
+int fp_tee_file_reset(const char* logical_name, int32_t number, const void* buffer, uint32_t size) {
+  PairNames names;
+  if (int rc = FormatPairNames(logical_name, number, "fp_tee_file_reset", &names)) return rc;
+  if (buffer == nullptr && size != 0) return kErrBadArgument;
+  if (WriteOver(names.copy0, buffer, size) != 0 ||
+      WriteOver(names.index, names.copy0, static_cast<uint32_t>(std::strlen(names.copy0))) != 0) {
+    return kErrStorage;
+  }
+  CopyName(index_name, names.index);
+  CopyName(current_name, names.copy0);
+  CopyName(other_name, names.copy1);
+  return WriteOver(names.copy1, buffer, size) == 0 ? 0 : kErrStorage;
+}
+
+int fp_tee_file_open(const char* logical_name, uint32_t, uint8_t*, int32_t number) {
+  PairNames pair;
+  if (int rc = FormatPairNames(logical_name, number, "fp_tee_file_open", &pair)) return rc;
+  const char* names[3] = {pair.index, pair.copy0, pair.copy1};
 
   // An index that cannot be read is a storage failure, not a missing index: deleted and
   // replaced by the size rule, it could make the older copy current (a removed finger back,

@@ -49,6 +49,14 @@ int fp_tee_file_switch(uint8_t handle, const char* other_logical_name, const cha
 int fp_tee_file_delete(const char* logical_name);
 void fp_tee_file_close(uint8_t handle);
 
+// Writes `buffer` as the whole logical file of `number` without reading anything of it:
+// copy 0, then the index naming copy 0, then copy 1, each written over whatever the name
+// holds (a file that cannot be read or written is deleted first). Once the index names the
+// new copy 0 no older version can become current, and the standby copy's old bytes go last.
+// For a pair whose stored files cannot be read, so that fp_tee_file_open fails for good; the
+// layer then holds this pair's names. 0, -501 or -507.
+int fp_tee_file_reset(const char* logical_name, int32_t number, const void* buffer, uint32_t size);
+
 // The names the A/B layer holds for the logical file opened last.
 const char* fp_tee_file_index_name();
 const char* fp_tee_file_current_name();

@@ -153,7 +153,12 @@ int32_t process_remove(const uint32_t* request, uint32_t* response, uint32_t* le
   const uint32_t fid = request[2];
   fp_db* db = g_fp_session.user_db;
   int rc = 0;
-  if (fid == 0) {
+  if (fid == 0 && db == nullptr) {
+    // The group's load failed: its stored files cannot be read, and no store may go over
+    // them. Removing every finger loses nothing the user still has, so it writes a new empty
+    // database over both copies at once, and the group can be enrolled again.
+    rc = fp_db_wipe_user(&g_fp_session.db_file, &g_fp_session.user_db);
+  } else if (fid == 0) {
     rc = fp_db_new_db_id(db);
     if (rc == 0) rc = fp_db_delete_user(db, ActiveGroup());
   } else {

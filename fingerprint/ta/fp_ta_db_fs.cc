@@ -24,6 +24,12 @@ int Empty(fp_db** db, int result) {
   return rc != 0 ? rc : result;
 }
 
+// A load that failed leaves the group unloaded; the damage is logged with the way out.
+int NotLoaded(uint32_t group, int rc) {
+  fp_err("%sgroup %u not loaded (%d): removing all fingerprints writes it anew\n", kPrefix, group, rc);
+  return rc;
+}
+
 }  // namespace
 
 uint32_t fp_db_current_group() { return g_current_group; }
@@ -41,13 +47,13 @@ int fp_db_load_user(fp_db_file_context* context, fp_db** db, uint32_t group) {
   // which copy is current, so a second open of the standby name, and promoting it, would
   // only guess.
   const int open_rc = fp_tee_file_open(context->name, 0, &context->handle, static_cast<int32_t>(group));
-  if (open_rc != 0) return open_rc;
+  if (open_rc != 0) return NotLoaded(group, open_rc);
   uint32_t size = 0;
   const int size_rc = fp_tee_get_file_size(context->handle, &size, context->name);
   if (size_rc != 0 || size == 0) {
     fp_err("%sget file size failed !\n", kPrefix);
     fp_tee_file_close(context->handle);
-    return size_rc != 0 ? size_rc : Empty(db, 0);
+    return size_rc != 0 ? NotLoaded(group, size_rc) : Empty(db, 0);
   }
   auto* bytes = static_cast<uint8_t*>(fp_malloc(size));
   if (bytes == nullptr) {
@@ -64,7 +70,36 @@ int fp_db_load_user(fp_db_file_context* context, fp_db** db, uint32_t group) {
   }
   fp_tee_file_close(context->handle);
   fp_free(bytes);
-  return rc;
+  return rc != 0 ? NotLoaded(group, rc) : 0;
+}
+
+int fp_db_wipe_user(fp_db_file_context* context, fp_db** db) {
+  if (context == nullptr || db == nullptr) return kErrArgument;
+  FormatNames(context, g_current_group);
+  fp_db* fresh = nullptr;
+  if (fp_db_create(&fresh, nullptr, 0) != 0) return kErrNoMemory;
+  uint32_t length = 0;
+  if (fp_db_get_serialized_size(fresh, &length) != 0) {
+    fp_db_destroy(&fresh);
+    return kErrArgument;
+  }
+  auto* bytes = static_cast<uint8_t*>(fp_malloc(length));
+  if (bytes == nullptr) {
+    fp_db_destroy(&fresh);
+    return kErrNoMemory;
+  }
+  int rc = fp_db_serialize(fresh, bytes, length) != 0 ? kErrFormat : 0;
+  if (rc == 0) rc = fp_tee_file_reset(context->name, static_cast<int32_t>(g_current_group), bytes, length);
+  fp_free(bytes);
+  if (rc != 0) {
+    fp_err("%swipe %s failed, iRet:%d\n", kPrefix, context->name, rc);
+    fp_db_destroy(&fresh);
+    return rc;
+  }
+  fp_err("%s%s written anew, empty\n", kPrefix, context->name);
+  if (*db != nullptr) fp_db_destroy(db);
+  *db = fresh;
+  return 0;
 }
 
 int fp_db_store_user(fp_db_file_context* context, const fp_db* db, uint32_t* size) {

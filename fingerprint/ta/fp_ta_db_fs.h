@@ -19,6 +19,11 @@ int fp_db_load_user(fp_db_file_context* context, fp_db** db, uint32_t group);
 // Writes `db` under the group of the last load; 0 and the byte count, -501 (also for no
 // database, or an open of the file pair that failed), -504 or -507.
 int fp_db_store_user(fp_db_file_context* context, const fp_db* db, uint32_t* size);
+// The way out of a group whose load failed (a stored file that stays unreadable): writes a
+// new empty database over both copies of the group of the last load, without reading them,
+// and on success replaces *db with it. On failure *db is left as it was. 0, -501, -504 or
+// -507.
+int fp_db_wipe_user(fp_db_file_context* context, fp_db** db);
 // The group of the last load.
 uint32_t fp_db_current_group();
 

@@ -100,39 +100,67 @@ bool ReadFile(const std::string& path, std::string* content) {
   return ReadHostFile(path, content) == ReadResult::kRead;
 }
 
-bool SyncDirectoryOf(const std::string& path) {
+namespace {
+
+// A host step of a replacement: with `faultable`, a stand-in call that a fault fails.
+bool Faulted(bool faultable, const char* step) { return faultable && Enter(step) != 0; }
+
+bool SyncDirectory(const std::string& path, bool faultable) {
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
+  bool ok = !Faulted(faultable, "commit_dir_sync") && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   return ok;
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& content,
-                     const std::string& temp_path) {
+// One write call; a faulted one writes the first half of its bytes (a short write), and
+// fails as a full disk does when that is none.
+ssize_t WriteSome(int fd, const char* data, size_t size, bool faultable) {
+  if (Faulted(faultable, "commit_write")) {
+    size /= 2;
+    if (size == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+  }
+  return ::write(fd, data, size);
+}
+
+}  // namespace
+
+bool SyncDirectoryOf(const std::string& path) { return SyncDirectory(path, false); }
+
+Replaced ReplaceFile(const std::string& path, const std::string& content, const std::string& temp_path,
+                     bool faultable) {
   std::string temp = temp_path.empty() ? path + ".tmp" : temp_path;
+  if (Faulted(faultable, "commit_open")) return Replaced::kNo;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) return Replaced::kNo;
   size_t done = 0;
   while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    ssize_t n = WriteSome(fd, content.data() + done, content.size() - done, faultable);
     if (n <= 0) {
       ::close(fd);
       ::unlink(temp.c_str());
-      return false;
+      return Replaced::kNo;
     }
     done += static_cast<size_t>(n);
   }
-  bool ok = ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  bool ok = !Faulted(faultable, "commit_fsync") && ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  ok = closed && !Faulted(faultable, "commit_close") && ok;
+  ok = ok && !Faulted(faultable, "commit_rename") && ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
     ::unlink(temp.c_str());
-    return false;
+    return Replaced::kNo;
   }
-  return SyncDirectoryOf(path);
+  return SyncDirectory(path, faultable) ? Replaced::kDurable : Replaced::kInPlace;
+}
+
+bool WriteFileAtomic(const std::string& path, const std::string& content, const std::string& temp) {
+  return ReplaceFile(path, content, temp, false) == Replaced::kDurable;
 }
 
 bool AppendFile(const std::string& path, const std::string& content) {

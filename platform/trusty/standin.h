@@ -21,10 +21,19 @@ bool ReadFile(const std::string& path, std::string* content);
 // data that could not be read, so it must not be taken for a missing one).
 enum class ReadResult { kRead, kMissing, kError };
 ReadResult ReadHostFile(const std::string& path, std::string* content);
-// Writes through `temp` (default: path + ".tmp"), fsync, rename and fsync of the directory,
-// so that a true result means the new content survives a power cut.
 // fsync of the directory that holds `path`: makes a rename or unlink there durable.
 bool SyncDirectoryOf(const std::string& path);
+
+// How far a replacement of a file got: not at all (the old content stays whole), renamed
+// into place (readers find the new content) but its directory not synced, or durable.
+enum class Replaced { kNo, kInPlace, kDurable };
+// Writes through `temp` (default: path + ".tmp"): every write checked, fsync, rename, fsync
+// of the directory. With `faultable`, each host step is also a stand-in call that a fault
+// can fail: "commit_open", "commit_write" (a faulted write writes half its bytes, or fails
+// when that is none), "commit_fsync", "commit_close", "commit_rename", "commit_dir_sync".
+Replaced ReplaceFile(const std::string& path, const std::string& content, const std::string& temp,
+                     bool faultable);
+// ReplaceFile without faults; true when the new content survives a power cut.
 bool WriteFileAtomic(const std::string& path, const std::string& content,
                      const std::string& temp = std::string());
 bool AppendFile(const std::string& path, const std::string& content);

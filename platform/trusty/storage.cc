@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -125,15 +126,29 @@ OpenFile* FindFile(file_handle_t file, Session** session) {
   return &it->second;
 }
 
+// Removes a stored file for good. A name the host holds as a directory (how a test makes a
+// file that can never be read) is removed as well, as a damaged file would be.
+standin::Replaced RemoveStored(const std::string& path) {
+  const bool removed = ::unlink(path.c_str()) == 0 || errno == ENOENT ||
+                       (errno == EISDIR && ::rmdir(path.c_str()) == 0);
+  if (!removed) return standin::Replaced::kNo;
+  return standin::SyncDirectoryOf(path) ? standin::Replaced::kDurable : standin::Replaced::kInPlace;
+}
+
 bool Commit(Session& session) {
   std::string dir = Directory();
   std::string kill_after = standin::KillAfterCommit();
   for (auto& [name, content] : session.pending) {
     std::string path = dir + "/" + name;
     // The temporary file lives beside the directory, so no stored name can clash with it.
-    bool ok = content ? standin::WriteFileAtomic(path, *content, dir + ".commit")
-                      : ((::unlink(path.c_str()) == 0 || errno == ENOENT) && standin::SyncDirectoryOf(path));
-    if (!ok) return false;
+    // Once renamed into place the new content is what every later read finds, so the commit
+    // has happened and is answered so; a directory sync that failed after it is reported.
+    const standin::Replaced replaced =
+        content ? standin::ReplaceFile(path, *content, dir + ".commit", true) : RemoveStored(path);
+    if (replaced == standin::Replaced::kNo) return false;
+    if (replaced == standin::Replaced::kInPlace) {
+      std::fprintf(stderr, "trusty stand-in: %s committed, its directory not synced\n", name.c_str());
+    }
     if (!kill_after.empty() && name == kill_after) ::raise(SIGKILL);
   }
   return true;

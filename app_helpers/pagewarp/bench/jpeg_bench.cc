@@ -16,6 +16,7 @@
 
 #include "app_helpers/pagewarp/jpeg_file.h"
 #include "app_helpers/pagewarp/tests/test_images.h"
+#include "base/replace_file.h"
 
 namespace {
 
@@ -98,7 +99,9 @@ bool EncodeOnceOurs(const Photo& photo, const std::string& out) {
   return pagewarp::writeRgbJpeg(photo.image, out.c_str(), 80) == 1;
 }
 
-// TurboJPEG compresses to memory at the same quality and subsampling, then the file is written.
+// TurboJPEG compresses to memory at the same quality and subsampling, then the file replaces
+// the target as durably as ours does (a synced temporary, rename, directory sync), so the
+// two differ only in the encoding and the way the bytes reach the file.
 bool EncodeOnceTurbo(tjhandle handle, const Photo& photo, const std::string& out) {
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
@@ -107,9 +110,7 @@ bool EncodeOnceTurbo(tjhandle handle, const Photo& photo, const std::string& out
                   TJSAMP_420, 80, 0) != 0) {
     return false;
   }
-  FILE* file = fopen(out.c_str(), "wb");
-  const bool ok = file != nullptr && fwrite(jpeg, 1, size, file) == size;
-  if (file != nullptr) fclose(file);
+  const bool ok = replace_file_contents(out.c_str(), jpeg, size, 0666) == 0;
   tjFree(jpeg);
   return ok;
 }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "app_helpers/pagewarp/tests/test_images.h"
+#include "base/testing/replace_file_sweep.h"
 
 namespace pagewarp {
 namespace {
@@ -233,6 +234,31 @@ TEST_F(JpegFileTest, FailedWritesLeaveTheTargetAlone) {
   ASSERT_EQ(readJpeg(target.c_str(), 1, &back, nullptr), 1);
   ASSERT_EQ(writeRgbJpeg(back, target.c_str(), 80), 1);
   EXPECT_EQ(FilesInDir(), 1u);
+}
+
+// Every call of a write fails in turn (once, for good, and as a short write): the user's
+// earlier page is then still whole, or the new one is, and the new one when the write
+// answered 1. No temporary is left beside it.
+TEST_F(JpegFileTest, EveryFailedCallKeepsTheEarlierPageWhole) {
+  const RgbImage earlier = MakeColourfulImage(40, 30);
+  const RgbImage page = MakeColourfulImage(64, 48);
+  const std::string target = Path("page.jpg");
+  ASSERT_EQ(writeRgbJpeg(earlier, target.c_str(), 80), 1);
+  const std::vector<char> old_bytes = ReadAll(target);
+  ASSERT_EQ(writeRgbJpeg(page, target.c_str(), 80), 1);
+  const std::vector<char> new_bytes = ReadAll(target);
+  ASSERT_NE(old_bytes, new_bytes);
+  replace_file_testing::Sweep(
+      {[&] { WriteAll(target, old_bytes); }, [&] { return writeRgbJpeg(page, target.c_str(), 80) == 1; },
+       [&](const std::string& where, bool ok) {
+         const std::vector<char> stored = ReadAll(target);
+         EXPECT_TRUE(stored == old_bytes || stored == new_bytes) << where << ": " << stored.size() << " bytes";
+         if (ok) {
+           EXPECT_TRUE(stored == new_bytes) << where << ": answered 1 with the earlier page";
+         }
+         EXPECT_EQ(FilesInDir(), 1u) << where;
+       }},
+      dir_);
 }
 
 }  // namespace

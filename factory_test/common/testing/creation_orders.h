@@ -1,6 +1,7 @@
 // The orders in which a factory test creates a directory's numbered entries, to show that
 // code walking the directory takes the same entries whatever order the file system lists
-// them in (creation order, its reverse, a hash of the names). Any thread.
+// them in (creation order, its reverse, and a fixed swap permutation of neither kind). Any
+// thread.
 #ifndef FACTORY_TEST_COMMON_TESTING_CREATION_ORDERS_H_
 #define FACTORY_TEST_COMMON_TESTING_CREATION_ORDERS_H_
 

@@ -1,16 +1,20 @@
 // MAC addresses from the factory and working copies in a private phone file system.
 #include "factory_test/mmibench/mac_address.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "android/log_testing.h"
 #include "android_platform/clock.h"
 #include "android_platform/shell.h"
+#include "base/testing/replace_file_sweep.h"
 #include "factory_test/common/testing/factory_root.h"
 #include "gtest/gtest.h"
 
@@ -132,6 +136,94 @@ TEST_F(MacAddressTest, MissingDirectoryThatCannotBeMadeWritesNothing) {
   }
   EXPECT_TRUE(logged);
   EXPECT_TRUE(apt::ShellCommands().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The working copy is replaced whole: a write that fails anywhere (here every call of it in
+// turn, and a full disk) leaves the address the phone's paired devices know, never a cut
+// file that reads as no address.
+class MacFileWriteTest : public MacAddressTest {
+ protected:
+  static constexpr uint8_t kOld[6] = {0x02, 0x4d, 0x42, 0x01, 0x02, 0x03};
+  static constexpr uint8_t kNew[6] = {0x02, 0x4d, 0x42, 0xaa, 0xbb, 0xcc};
+  const std::string old_text_ = mac_to_text(kOld);
+  const std::string new_text_ = mac_to_text(kNew);
+
+  struct Writer {
+    const char* name;
+    const char* working;
+    std::function<void(MacFileWriteTest*)> write;
+  };
+  std::vector<Writer> Writers() {
+    return {
+        {"write_mac_to_file", kBtMacWorking, [](MacFileWriteTest*) { write_mac_to_file(kBtMacWorking, kNew); }},
+        {"force_replace_file", kWifiMacWorking,
+         [](MacFileWriteTest* t) {
+           t->root_.Write(kWifiMacFactory, t->new_text_);
+           force_replace_file(kWifiMacWorking, kWifiMacFactory);
+         }},
+    };
+  }
+  // What a fresh start reads from the working copy.
+  std::string Stored(const char* working) {
+    uint8_t mac[6] = {};
+    read_mac_from_file(working, mac);
+    return mac_to_text(mac);
+  }
+};
+
+TEST_F(MacFileWriteTest, EveryFailedCallKeepsTheOldAddress) {
+  for (const Writer& w : Writers()) {
+    SCOPED_TRACE(w.name);
+    const std::string dir = root_.Host(w.working).substr(0, root_.Host(w.working).rfind('/'));
+    replace_file_testing::Sweep(
+        {[&] {
+           root_.Write(w.working, old_text_);
+           platform_testing::ClearLogRecords();
+         },
+         [&] {
+           w.write(this);
+           return platform_testing::LoggedText("FACTORY").find("fail") == std::string::npos;
+         },
+         [&](const std::string& where, bool ok) {
+           const std::string stored = Stored(w.working);
+           EXPECT_TRUE(stored == old_text_ || stored == new_text_) << where << ": " << stored;
+           if (ok) {
+             EXPECT_EQ(stored, new_text_) << where << ": no failure logged, the new address is not stored";
+           }
+           EXPECT_EQ(root_.Read(w.working), stored) << where;
+         }},
+        dir);
+  }
+}
+
+// A full disk (the process's file size limit below one address) makes every write of the
+// new content fail: the old working copy stays whole and the failure is logged.
+TEST_F(MacFileWriteTest, AFullDiskKeepsTheOldAddress) {
+  for (const Writer& w : Writers()) {
+    SCOPED_TRACE(w.name);
+    root_.Write(w.working, old_text_);
+    if (std::string(w.name) == "force_replace_file") root_.Write(kWifiMacFactory, new_text_);
+    platform_testing::ClearLogRecords();
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const sighandler_t handler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 4;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    if (std::string(w.name) == "force_replace_file") {
+      force_replace_file(kWifiMacWorking, kWifiMacFactory);
+    } else {
+      write_mac_to_file(kBtMacWorking, kNew);
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    signal(SIGXFSZ, handler);
+    EXPECT_EQ(root_.Read(w.working), old_text_);
+    EXPECT_NE(platform_testing::LoggedText("FACTORY").find("fail"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "android/log_testing.h"
+#include "base/testing/replace_file_sweep.h"
 #include "factory_test/common/testing/factory_root.h"
 #include "factory_test/mmibench/config.h"
 #include "gtest/gtest.h"
@@ -128,12 +129,6 @@ TEST_F(ResultFilesTest, WriteAndReadBackBothImages) {
   read_bin();
   EXPECT_EQ(phone_bin[4 * 24 + 3], 1);
   EXPECT_EQ(pcba_bin[4 * 3 + 3], 2);
-  // A short file leaves the rest of its image as it was.
-  root_.Write(kPhoneResultFile, std::string(8, '\0'));
-  phone_bin[100] = 77;
-  read_bin();
-  EXPECT_EQ(phone_bin[100], 77);
-  EXPECT_EQ(phone_bin[7], 0);
 }
 
 TEST_F(ResultFilesTest, WritingAMissingFileLogsAndCreatesNothing) {
@@ -145,31 +140,147 @@ TEST_F(ResultFilesTest, WritingAMissingFileLogsAndCreatesNothing) {
   EXPECT_EQ(logs.back().text.rfind("write_bin: mmitest open /productinfo/wholephonetest.txt failed.", 0), 0u);
 }
 
-// A result that did not reach storage is logged as a failed write, never as written: the
-// phone file here is the null device, which takes the bytes and cannot sync them.
-TEST_F(ResultFilesTest, AWriteThatCannotBeSyncedIsLoggedAsFailed) {
-  ASSERT_EQ(symlink("/dev/null", root_.Host(kPhoneResultFile).c_str()), 0);
-  platform_testing::ClearLogRecords();
-  write_bin(kPhoneResultFile);
-  const std::string log = platform_testing::LoggedText("FACTORY");
-  EXPECT_NE(log.find("write_bin: fsync /productinfo/wholephonetest.txt failed"), std::string::npos) << log;
-  EXPECT_EQ(log.find("pcba_phone ="), std::string::npos) << log;
+// A phone whose file was cut: cases 3, 24 and 40 supported, the file cut to 60 bytes, then
+// a fresh start where only case 3 is run and passes. The missing records are rebuilt from
+// the supported-item list as not tested, so the phone does not pass and the file still
+// names 24 and 40 supported. Damage of other kinds is rebuilt the same way.
+TEST_F(ResultFilesTest, ACutOrDamagedFileIsRebuiltAndCannotPass) {
+  const struct {
+    const char* name;
+    void (*damage)(std::string* image);
+  } cases[] = {
+      {"cut to 60 bytes", [](std::string* image) { image->resize(60); }},
+      {"empty", [](std::string* image) { image->clear(); }},
+      {"a record's case id overwritten", [](std::string* image) { (*image)[4 * 24 + 1] = 7; }},
+      {"a record's stage overwritten", [](std::string* image) { (*image)[4 * 40] = 9; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(root_.Host(kPhoneResultFile).c_str());
+    unlink(root_.Host(kPcbaResultFile).c_str());
+    clear_factory_config();
+    Support({3, 24, 40});
+    test_result_mkdir();
+    platform_testing::ClearLogRecords();
+    read_bin();  // whole files: nothing to rebuild
+    EXPECT_EQ(platform_testing::LoggedText("FACTORY").find("damaged"), std::string::npos);
+    std::string phone = Image(kPhoneResultFile);
+    phone[4 * 3 + 3] = RL_FAIL;  // an earlier run's result that survives the damage
+    c.damage(&phone);
+    root_.Write(kPhoneResultFile, phone);
+    memset(phone_bin, 0, sizeof(phone_bin));
+    memset(pcba_bin, 0, sizeof(pcba_bin));
+    platform_testing::ClearLogRecords();
+    read_bin();
+    const std::string log = platform_testing::LoggedText("FACTORY");
+    EXPECT_NE(log.find("/productinfo/wholephonetest.txt damaged"), std::string::npos) << log;
+    for (int id : {3, 24, 40}) EXPECT_EQ(phone_bin[4 * id + 2], 1) << id;
+    EXPECT_EQ(phone_bin[4 * 24 + 3], RL_NA);
+    save_result(3, RL_PASS);
+    write_bin(kPhoneResultFile);
+    const std::string written = Image(kPhoneResultFile);
+    ASSERT_EQ(written.size(), 256u);
+    EXPECT_NE(static_cast<uint8_t>(written[255]), RL_PASS) << "a phone whose cases 24 and 40 never ran passed";
+    for (int n = 0; n < 64; ++n) {
+      EXPECT_EQ(written[4 * n], 0) << n;
+      EXPECT_EQ(written[4 * n + 1], n) << n;
+    }
+    EXPECT_EQ(written[4 * 24 + 2], 1);
+    EXPECT_EQ(written[4 * 40 + 2], 1);
+    EXPECT_EQ(written[4 * 3 + 3], RL_PASS);
+  }
 }
 
-// A file shorter than an image is read as far as it goes (the rest of the image stays) and
-// logged: a cut result file is damage the factory line must see.
-TEST_F(ResultFilesTest, AShortFileIsLogged) {
-  root_.Write(kPhoneResultFile, std::string(256, '\1'));
-  root_.Write(kPcbaResultFile, std::string(100, '\2'));
-  pcba_bin[200] = 77;
+// A fresh file that cannot be made whole on storage is not left behind: the next start
+// creates it again.
+TEST_F(ResultFilesTest, AFreshFileThatCouldNotBeSyncedIsCreatedAgain) {
+  Support({3});
+  replace_file_testing::FaultingCalls calls;
+  replace_file_testing::ScopedCalls installed(&calls);
+  calls.Arm(replace_file_testing::Call::kSync, 1, replace_file_testing::Fault::kOnce);
   platform_testing::ClearLogRecords();
+  test_result_mkdir();
+  calls.Disarm();
+  EXPECT_EQ(access(root_.Host(kPcbaResultFile).c_str(), F_OK), -1);
+  EXPECT_NE(platform_testing::LoggedText("FACTORY").find("mmitest /productinfo/PCBAtest.txt write_len"),
+            std::string::npos);
+  test_result_mkdir();
+  EXPECT_EQ(Image(kPcbaResultFile).size(), 256u);
+  EXPECT_EQ(Image(kPhoneResultFile).size(), 256u);
+}
+
+// Every call of the files' creation fails in turn: a file is there whole or not at all, and
+// the next start makes the missing ones.
+TEST_F(ResultFilesTest, EveryFailedCallOfTheCreationLeavesNoCutFile) {
+  Support({3, 24});
+  test_result_mkdir();
+  const std::string board = Image(kPcbaResultFile);
+  const std::string phone = Image(kPhoneResultFile);
+  const auto remove_both = [&] {
+    unlink(root_.Host(kPcbaResultFile).c_str());
+    unlink(root_.Host(kPhoneResultFile).c_str());
+  };
+  replace_file_testing::Sweep(
+      {[&] {
+         remove_both();
+         platform_testing::ClearLogRecords();
+       },
+       [&] {
+         test_result_mkdir();
+         return platform_testing::LogRecordsWithTag("FACTORY").empty();
+       },
+       [&](const std::string& where, bool ok) {
+         for (const auto& [path, fresh] : {std::pair{kPcbaResultFile, board}, std::pair{kPhoneResultFile, phone}}) {
+           const bool exists = access(root_.Host(path).c_str(), F_OK) == 0;
+           EXPECT_TRUE(!exists || Image(path) == fresh) << where << ": " << path << " is not whole";
+           if (ok) {
+             EXPECT_TRUE(exists) << where << ": " << path << " missing, and no failure was logged";
+           }
+         }
+         test_result_mkdir();
+         EXPECT_TRUE(Image(kPcbaResultFile) == board) << where;
+         EXPECT_TRUE(Image(kPhoneResultFile) == phone) << where;
+       }},
+      root_.Host("/productinfo"));
+}
+
+// Every call of a result write fails in turn; a fresh start then reads the previous results
+// or the new ones whole, the new ones when no failure was logged.
+TEST_F(ResultFilesTest, EveryFailedCallOfAWriteKeepsTheResultsWhole) {
+  Support({3, 24});
+  test_result_mkdir();
   read_bin();
-  EXPECT_EQ(phone_bin[255], 1);
-  EXPECT_EQ(pcba_bin[99], 2);
-  EXPECT_EQ(pcba_bin[200], 77);
-  const std::string log = platform_testing::LoggedText("FACTORY");
-  EXPECT_NE(log.find("read_bin: read /productinfo/PCBAtest.txt short, len = 100 of 256"), std::string::npos) << log;
-  EXPECT_EQ(log.find("wholephonetest.txt short"), std::string::npos) << log;
+  save_result(3, RL_PASS);
+  write_bin(kPhoneResultFile);
+  const std::string old_file = Image(kPhoneResultFile);
+  save_result(24, RL_FAIL);
+  uint8_t new_image[kImageBytes];
+  memcpy(new_image, phone_bin, kImageBytes);
+  update_overall_verdict(new_image);
+  const std::string new_file(reinterpret_cast<const char*>(new_image), kImageBytes);
+  ASSERT_NE(new_file, old_file);
+  replace_file_testing::Sweep(
+      {[&] {
+         root_.Write(kPhoneResultFile, old_file);
+         memcpy(phone_bin, new_image, kImageBytes);
+         pcba_phone = 0;
+         platform_testing::ClearLogRecords();
+       },
+       [&] {
+         write_bin(kPhoneResultFile);
+         return platform_testing::LoggedText("FACTORY").find("failed") == std::string::npos;
+       },
+       [&](const std::string& where, bool ok) {
+         memset(phone_bin, 0, sizeof(phone_bin));
+         read_bin();
+         const std::string read(reinterpret_cast<const char*>(phone_bin), kImageBytes);
+         EXPECT_TRUE(read == old_file || read == new_file) << where;
+         if (ok) {
+           EXPECT_TRUE(read == new_file) << where << ": no failure logged, the new results are not stored";
+         }
+         EXPECT_TRUE(Image(kPhoneResultFile) == read) << where;
+       }},
+      root_.Host("/productinfo"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "android_platform/clock.h"
 #include "android_platform/fake_init.h"
 #include "android_platform/shell.h"
+#include "base/testing/replace_file_sweep.h"
 #include "cutils/properties.h"
 #include "factory_test/common/testing/factory_root.h"
 #include "factory_test/mmibench/config.h"
@@ -95,6 +96,42 @@ TEST_F(WifiTest, ConfigAndEntropyFilesAreCreatedOnce) {
   EXPECT_EQ(apt::ShellCommands().size(), commands.size());  // usable: nothing done
   std::filesystem::remove(root_.Host("/vendor/etc/wifi/wpa_supplicant.conf"));
   EXPECT_EQ(ensure_config_file_exists("/data/misc/wifi/other.conf"), -1);
+}
+
+// Every call of the two files' creation fails in turn: a file is there whole or not at all
+// (a torn one would count as existing and never be made again), and the next start makes it.
+TEST_F(WifiTest, EveryFailedCallOfTheFilesCreationLeavesNoTornFile) {
+  std::string template_text;
+  for (int i = 0; i < 300; ++i) template_text += "network={ssid=\"line" + std::to_string(i) + "\"}\n";
+  root_.Write("/vendor/etc/wifi/wpa_supplicant.conf", template_text);  // several copy blocks
+  const struct {
+    const char* name;
+    const char* path;
+    int (*ensure)();
+  } files[] = {
+      {"configuration", "/data/misc/wifi/wpa_supplicant.conf",
+       [] { return ensure_config_file_exists("/data/misc/wifi/wpa_supplicant.conf"); }},
+      {"entropy", "/data/misc/wifi/entropy.bin", [] { return ensure_entropy_file_exists(); }},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    std::filesystem::remove(root_.Host(f.path));
+    ASSERT_EQ(f.ensure(), 0);
+    const std::string whole = root_.Read(f.path);
+    ASSERT_FALSE(whole.empty());
+    replace_file_testing::Sweep(
+        {[&] { std::filesystem::remove(root_.Host(f.path)); }, [&] { return f.ensure() == 0; },
+         [&](const std::string& where, bool ok) {
+           const bool exists = std::filesystem::exists(root_.Host(f.path));
+           EXPECT_TRUE(!exists || root_.Read(f.path) == whole) << where << ": a torn file is left";
+           if (ok) {
+             EXPECT_TRUE(exists) << where << ": answered success without the file";
+           }
+           EXPECT_EQ(f.ensure(), 0) << where;
+           EXPECT_TRUE(root_.Read(f.path) == whole) << where;
+         }},
+        root_.Host("/data/misc/wifi"));
+  }
 }
 
 TEST_F(WifiTest, ThirtyLinesKeepFifteenAndTheScreenShowsFive) {

@@ -21,6 +21,7 @@
 #include "fingerprint/ta/fp_ta_config.h"
 #include "fingerprint/ta/libfpalgorithm.h"
 #include "fingerprint/ta/testing/impressions.h"
+#include "fingerprint/ta/testing/scoped_config.h"
 #include "fingerprint/ta/testing/standin_root.h"
 #include "trusty/testing.h"
 
@@ -76,20 +77,8 @@ uint16_t ScriptedCount(const kq_enrol_session*) { return g_script.library_count;
 
 class SessionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fp_algo_reset_for_testing();
-    g_script = Script{};
-    std::memset(&config_, 0, sizeof config_);
-    set_config_for_3420(&config_);
-    config_.dual_mode = 0;
-    saved_ = fp_config;
-    fp_config = &config_;
-  }
-  void TearDown() override {
-    fp_algo_set_algorithm_observer(nullptr);
-    fp_algo_reset_for_testing();
-    fp_config = saved_;
-  }
+  void SetUp() override { g_script = Script{}; }
+  void TearDown() override { fp_algo_set_algorithm_observer(nullptr); }
 
   // A 56 x 64 capture of finger `finger`, impression `n`.
   fp_image* Capture(uint64_t finger, uint64_t n) {
@@ -118,8 +107,8 @@ class SessionTest : public ::testing::Test {
     session->enrolment->accepted_count = ScriptedCount;
   }
 
-  struct fp_config config_;
-  struct fp_config* saved_ = nullptr;
+  fpta::ScopedConfig3420 scoped_config_;
+  struct fp_config& config_ = scoped_config_.config();
   std::vector<std::vector<uint8_t>> pixels_;
   std::vector<fp_image> images_;
 

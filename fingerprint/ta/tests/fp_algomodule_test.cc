@@ -15,6 +15,7 @@
 #include "fingerprint/ta/fp_sensormodule.h"
 #include "fingerprint/ta/fp_ta.h"
 #include "fingerprint/ta/fp_ta_config.h"
+#include "fingerprint/ta/testing/scoped_config.h"
 #include "fingerprint/ta/testing/module_images.h"
 
 namespace {
@@ -41,13 +42,7 @@ uint16_t NoneTaken(const kq_enrol_session*) { return 0; }
 class AlgoModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fp_algo_reset_for_testing();
-    std::memset(&config_, 0, sizeof config_);
-    set_config_for_3420(&config_);
-    config_.dual_mode = 0;
     config_.anti_tape_crack_enable = 0;
-    saved_config_ = fp_config;
-    fp_config = &config_;
     pixels_ = matcher_testing::MakePrint(5, 56, 64).pixels;
     fpta::BindModuleImages(&module_, &pixels_, &last_pixels_);
     saved_module_ = g_fp_module;
@@ -58,9 +53,7 @@ class AlgoModuleTest : public ::testing::Test {
     fp_identifyStart();
     fp_deinitAlgAndPPLib();
     fp_algo_set_algorithm_observer(nullptr);
-    fp_algo_reset_for_testing();
     g_fp_module = saved_module_;
-    fp_config = saved_config_;
   }
 
   std::vector<uint8_t> Record() {
@@ -71,8 +64,8 @@ class AlgoModuleTest : public ::testing::Test {
     return bytes;
   }
 
-  struct fp_config config_;
-  struct fp_config* saved_config_ = nullptr;
+  fpta::ScopedConfig3420 scoped_config_;
+  struct fp_config& config_ = scoped_config_.config();
   fp_module module_{};
   fp_module* saved_module_ = nullptr;
   std::vector<uint8_t> pixels_, last_pixels_;

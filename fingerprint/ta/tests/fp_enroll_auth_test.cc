@@ -16,6 +16,7 @@
 #include "fingerprint/ta/fp_ta_config.h"
 #include "fingerprint/ta/fp_ta_enroll_auth.h"
 #include "fingerprint/ta/fp_ta_hw_auth.h"
+#include "fingerprint/ta/testing/scoped_config.h"
 #include "fingerprint/ta/testing/impressions.h"
 #include "fingerprint/ta/testing/module_images.h"
 #include "fingerprint/ta/testing/standin_root.h"
@@ -34,15 +35,9 @@ class EnrollAuthTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_GE(sodium_init(), 0);
     ASSERT_TRUE(trusty_testing::SetClock(1000 * kMs, 0));
-    fp_algo_reset_for_testing();
-    std::memset(&config_, 0, sizeof config_);
-    set_config_for_3420(&config_);
-    config_.dual_mode = 0;
     config_.mark_enable = 0;
     // The generated impressions are small and noisy: match at 1 in 1024.
     config_.ver_far = 10;
-    saved_config_ = fp_config;
-    fp_config = &config_;
     fpta::BindModuleImages(&module_, &pixels_, &last_pixels_);
     saved_module_ = g_fp_module;
     g_fp_module = &module_;
@@ -60,11 +55,9 @@ class EnrollAuthTest : public ::testing::Test {
     fp_identifyStart();
     fp_release_candidates();
     fp_deinitAlgAndPPLib();
-    fp_algo_reset_for_testing();
     g_fp_session.user_db = nullptr;
     fp_db_destroy(&db_);
     g_fp_module = saved_module_;
-    fp_config = saved_config_;
   }
 
   int32_t Run(fp_cmd_handler handler, const std::vector<uint32_t>& words = {}) {
@@ -121,8 +114,8 @@ class EnrollAuthTest : public ::testing::Test {
   }
 
   fpta::StandinRoot root_;
-  struct fp_config config_;
-  struct fp_config* saved_config_ = nullptr;
+  fpta::ScopedConfig3420 scoped_config_;
+  struct fp_config& config_ = scoped_config_.config();
   fp_module module_{};
   fp_module* saved_module_ = nullptr;
   std::vector<uint8_t> pixels_, last_pixels_;

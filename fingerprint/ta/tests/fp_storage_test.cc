@@ -140,6 +140,37 @@ TEST_F(StorageTest, NamedCommitFaultFailsOnlyThatFile) {
   trusty_testing::Reset();
 }
 
+// Each host step of the stand-in's commit fails in turn, once and for good: the answer
+// matches what the stand-in stored. A failure keeps the old content whole; a success (the
+// rename done, whatever came after it) holds the new content; a start afresh reads the same.
+TEST_F(StorageTest, CommitAnswersWhatItStoredAtEveryHostStep) {
+  const std::string old_content(1100, 1);
+  const std::string new_content(1300, 2);
+  for (const char* step : {"commit_open", "commit_write", "commit_fsync", "commit_close", "commit_rename",
+                           "commit_dir_sync"}) {
+    for (int nth : {1, 0}) {
+      const std::string where = std::string(step) + (nth == 0 ? " every call" : " once");
+      trusty_testing::Reset();
+      ASSERT_EQ(Write("c", Bytes(old_content.size(), 1)), 0) << where;
+      trusty_testing::Reset();
+      trusty_testing::SetFault(step, nth, -40);
+      testing::internal::CaptureStderr();
+      const int rc = Write("c", Bytes(new_content.size(), 2));
+      testing::internal::GetCapturedStderr();
+      EXPECT_GT(trusty_testing::CallCount(step), 0) << where;
+      trusty_testing::Reset();
+      const std::string stored = OnDisk("c");
+      if (rc == 0) {
+        EXPECT_TRUE(stored == new_content) << where << ": answered success, the new content is not stored";
+      } else {
+        EXPECT_TRUE(stored == old_content) << where << ": answered failure, yet the content changed";
+      }
+      EXPECT_TRUE(Read("c", 1300) == (rc == 0 ? new_content : old_content + std::string(200, '\0'))) << where;
+      EXPECT_FALSE(ExistsOnDisk("../" + std::string(kFpTaManifest.uuid) + ".commit")) << where;
+    }
+  }
+}
+
 TEST_F(StorageTest, EachPrimitiveUsesOneSession) {
   ASSERT_EQ(Write("s", Bytes(10, 1)), 0);
   Size("s");

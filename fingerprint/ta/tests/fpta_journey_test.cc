@@ -1,6 +1,7 @@
 // The deliverable program through whole sessions: forked on a private stand-in root with a
 // simulated chip on the SPI bus, driven from the C++ client over the non-secure port.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 #include <sodium.h>
@@ -190,11 +191,8 @@ TEST_P(JourneyTest, WaitForFingerAndPresence) {
 // second enrolment; with dual mode on, a second enrolment of the same finger identifies each
 // touch against the enrolled one first.
 TEST_P(JourneyTest, ImpostorSpentTokenAndDualMode) {
-  Start();
-  Open();
-  trusty_testing::SetClock(9000LL * 1000000, 0);
   std::vector<uint32_t> spent;
-  const Reply end = Enrol(kFinger, 0, &spent);
+  const Reply end = StartAndEnrol(kFinger, &spent);
   ASSERT_EQ(end.result, 0) << ta_.Stderr();
   const uint32_t fid = end.Word(1);
   EXPECT_EQ(Call(24, spent).result, -501);
@@ -258,10 +256,7 @@ TEST_P(JourneyTest, PythonClientEnrolsAndAuthenticatesAcrossARestart) {
 // loads whole. A commit that fails answers -507 and changes nothing; a later store succeeds;
 // removal, store and a restart leave the group empty.
 TEST_P(JourneyTest, CrashMidCommitKeepsTheFirstDatabase) {
-  Start();
-  Open();
-  trusty_testing::SetClock(9000LL * 1000000, 0);
-  const Reply first = Enrol(kFinger, 0);
+  const Reply first = StartAndEnrol(kFinger);
   ASSERT_EQ(first.result, 0) << ta_.Stderr();
   const uint32_t fid = first.Word(1);
   ASSERT_EQ(Call(5).result, 0);
@@ -400,10 +395,7 @@ class FailedLoadTest : public TaSessionTest {
 };
 
 TEST_F(FailedLoadTest, EnrolmentRemovalAndStoreAreRefusedUntilALoadSucceeds) {
-  Start();
-  Open();
-  trusty_testing::SetClock(9000LL * 1000000, 0);
-  const Reply first = Enrol(kFinger, 0);
+  const Reply first = StartAndEnrol(kFinger);
   ASSERT_EQ(first.result, 0) << ta_.Stderr();
   const Reply second = Enrol(kStranger, 0);
   ASSERT_EQ(second.result, 0) << ta_.Stderr();
@@ -420,7 +412,6 @@ TEST_F(FailedLoadTest, EnrolmentRemovalAndStoreAreRefusedUntilALoadSucceeds) {
     EXPECT_EQ(Call(34).result, -501) << fault;
     EXPECT_NE(Call(9).result, 0) << fault;                     // start enrolment
     EXPECT_NE(Call(4, {0, first.Word(1)}).result, 0) << fault;  // remove one finger
-    EXPECT_NE(Call(4, {0, 0}).result, 0) << fault;              // remove all
     EXPECT_NE(Call(5).result, 0) << fault;                      // store
     EXPECT_EQ(Call(14).Word(6), 0u) << fault;                  // nothing loaded to list
 
@@ -432,6 +423,37 @@ TEST_F(FailedLoadTest, EnrolmentRemovalAndStoreAreRefusedUntilALoadSucceeds) {
     EXPECT_EQ(fids.Word(2), second.Word(1)) << fault;
     EXPECT_EQ(DbId(Call(25)), db_id) << fault;
   }
+}
+
+// A stored copy that stays unreadable (a directory where the host keeps the file) fails
+// every load, also after a restart. Removing all fingers is the way out: it answers success,
+// the user enrols again, and after a restart the new finger is there alone.
+TEST_F(FailedLoadTest, RemovingAllFingersIsTheWayOutOfAnUnreadableCopy) {
+  ASSERT_EQ(StartAndEnrol(kFinger).result, 0) << ta_.Stderr();
+  ASSERT_EQ(Enrol(kStranger, 0).result, 0) << ta_.Stderr();
+  ASSERT_EQ(Call(5).result, 0);
+  const std::string index = Stored("user_data_index_0");
+  const std::string current = ta_.root() + "/storage/" + std::getenv("FPTA_APP_UUID") + "/" + index;
+  ASSERT_EQ(::unlink(current.c_str()), 0) << current;
+  ASSERT_EQ(::mkdir(current.c_str(), 0700), 0);
+  for (int restart = 0; restart < 2; ++restart) {
+    Restart();
+    ASSERT_EQ(Call(0).result, 0) << ta_.Stderr();
+    ASSERT_EQ(Call(2, {0}).result, 0);
+    EXPECT_EQ(Call(34).result, -501);
+    EXPECT_NE(Call(5).result, 0);
+  }
+  EXPECT_EQ(Call(4, {0, 0}).result, 0) << ta_.Stderr();
+  EXPECT_EQ(Call(14).Word(6), 0u);
+  trusty_testing::SetClock(60000LL * 1000000, 0);
+  const Reply again = Enrol(kFinger, 0);
+  ASSERT_EQ(again.result, 0) << ta_.Stderr();
+  ASSERT_EQ(Call(5).result, 0);
+  Restart();
+  Open();
+  const Reply fids = Call(14);
+  EXPECT_EQ(fids.Word(6), 1u);
+  EXPECT_EQ(fids.Word(1), again.Word(1));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "fingerprint/ta/testing/fpta_process.h"
 #include "fingerprint/ta/tests/fpta/fpta_client.h"
 #include "fingerprint/ta/tests/token_helpers.h"
+#include "platform/trusty/include/trusty/testing.h"
 
 namespace fpta {
 
@@ -62,6 +63,14 @@ class TaSessionTest : public ::testing::Test {
     const int32_t rc = Call(8).result;
     Lift();
     return rc;
+  }
+  // The start of most journeys: the TA started, the client's session open, the clock at
+  // 9 s, and `finger` enrolled from its first touch. The enrolment's reply.
+  Reply StartAndEnrol(uint64_t finger, std::vector<uint32_t>* token_words = nullptr) {
+    Start();
+    Open();
+    trusty_testing::SetClock(9000LL * 1000000, 0);
+    return Enrol(finger, 0, token_words);
   }
   // A whole enrolment of `finger` from fresh touches; the end-enroll reply.
   // `accepted_poses` receives the poses whose image the enrolment took (status 0).

@@ -4,6 +4,11 @@
 //   faults         "<operation> <nth> <code>": the nth call (0: every call) fails with code;
 //                  "host_read" is the stand-in's own read of a stored file from the host,
 //                  which then fails as an unreadable file does (ERR_IO, nothing changed);
+//                  "commit_open", "commit_write", "commit_fsync", "commit_close",
+//                  "commit_rename", "commit_dir_sync" are the host steps of a commit's
+//                  file replacement (a faulted write writes half its bytes); a commit
+//                  failed before its rename changes nothing, one renamed into place
+//                  answers success;
 //                  "kill-after-commit <file>": SIGKILL once that storage file is committed;
 //                  "fail-commit <file>": every commit that changes that storage file fails
 //                  (ERR_IO) and changes nothing;
