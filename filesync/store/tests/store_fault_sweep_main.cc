@@ -1,6 +1,7 @@
 // The full fault sweep of the local item database: every I/O call of every workload, in both
-// schema groups, failed once and failed sticky, and every write meeting a full disk. Prints
-// one line of figures per sweep and the problems found; exits 1 when any check failed.
+// schema groups, failed once and failed sticky, and every write meeting a full disk or cut
+// short. Prints one line of figures per sweep and the problems found; exits 1 when any check
+// failed.
 //
 //   filesync_store_fault_sweep [--budget N] [--seed S] [--only WORKLOAD]
 //
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
     for (int32_t group : {vasko::kSchemaGroupIos, vasko::kSchemaGroupFs}) {
       for (const vasko::testing::FaultPlan& plan :
            {vasko::testing::FaultPlan::Once(), vasko::testing::FaultPlan::Sticky(),
-            vasko::testing::FaultPlan::DiskFull()}) {
+            vasko::testing::FaultPlan::DiskFull(), vasko::testing::FaultPlan::ShortWrite()}) {
         vasko::testing::StoreSetup setup;
         setup.schema_group = group;
         vasko::testing::SweepFigures figures =
