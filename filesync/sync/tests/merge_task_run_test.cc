@@ -16,6 +16,7 @@
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/merge_task.h"
 #include "filesync/sync/client/sync/pinned_content_downloader.h"
+#include "filesync/sync/client/sync/refused_item_list.h"
 #include "filesync/base/client/common/remove_local_property.h"
 #include "filesync/sync/testing/commit_flow_fixture.h"
 #include "filesync/sync/testing/recording_activity_tracker.h"
@@ -657,6 +658,69 @@ TEST_F(MergeTaskTest, ARefusedChangeIsFetchedAgainByIdAfterTheCommit) {
       EXPECT_TRUE(fetcher_.fetched.empty());
     }
   }
+}
+
+// The refused items of a merge are kept in its commit: a kill before the fetch (the engine
+// starts again over the same file) or a fetch that fails offline (no merge comes of it)
+// leaves them on record, and each later merge that moves a change id fetches them again,
+// until one lands; then nothing is fetched any more.
+TEST_F(MergeTaskTest, ARefusedItemIsFetchedAgainAfterAKillOrAFailedFetchUntilItLands) {
+  const std::vector<std::vector<std::string>> the_refused_one = {{"cloud-63"}};
+  counting_->FailNext("PersistItem", Status::INVALID_LOCAL_TITLE);
+  ASSERT_EQ(Merge(WithChanges(One(ChangeOf(Retitled(63, "refused"))), 200)).status,
+            Status::SUCCESS);
+  EXPECT_EQ(fetcher_.fetched, the_refused_one);
+
+  // Killed before the fetch ran.
+  CloseStore();
+  ASSERT_TRUE(Open());
+  fetcher_.fetched.clear();
+  ASSERT_EQ(Merge(WithChanges(One(ChangeOf(Retitled(61, "elsewhere"))), 201)).status,
+            Status::SUCCESS);
+  EXPECT_EQ(fetcher_.fetched, the_refused_one);
+
+  // That fetch failed offline: the next poll's merge, with no changes, fetches it again.
+  fetcher_.fetched.clear();
+  ASSERT_EQ(Merge(WithChanges({}, 202)).status, Status::SUCCESS);
+  EXPECT_EQ(fetcher_.fetched, the_refused_one);
+
+  // The fetch by id lands it; no merge fetches it again.
+  fetcher_.fetched.clear();
+  ASSERT_EQ(Merge(WithChanges(One(ChangeOf(Retitled(63, "landed"))), kChangeIdUnspecified))
+                .status,
+            Status::SUCCESS);
+  EXPECT_EQ(Stored(63).title(), "landed");
+  ASSERT_EQ(Merge(WithChanges({}, 203)).status, Status::SUCCESS);
+  EXPECT_TRUE(fetcher_.fetched.empty());
+}
+
+// A refusal that lasts: the merge of each fetch by id refuses the item again and fetches
+// nothing itself; the merges of the change feed fetch it again a bounded number of times,
+// then it is given up and reported. A new version from the feed counts afresh.
+TEST_F(MergeTaskTest, ALastingRefusalIsFetchedABoundedNumberOfTimesAndReported) {
+  auto log = CapturingLogSink::Install();
+  int64_t change_id = 300;
+  auto refused_merge = [&](int64_t id, const std::string& title) {
+    counting_->FailNext("PersistItem", Status::FILE_EXISTS);
+    return Merge(WithChanges(One(ChangeOf(Retitled(63, title))), id)).status;
+  };
+  ASSERT_EQ(refused_merge(change_id, "from the feed"), Status::SUCCESS);
+  int fetches = static_cast<int>(fetcher_.fetched.size());
+  for (int round = 0; round < 2 * RefusedItemList::kMaxFetches; ++round) {
+    SCOPED_TRACE(round);
+    const size_t before = fetcher_.fetched.size();
+    ASSERT_EQ(refused_merge(kChangeIdUnspecified, "by id"), Status::SUCCESS);
+    EXPECT_EQ(fetcher_.fetched.size(), before) << "the fetch's own merge fetched again";
+    ASSERT_EQ(Merge(WithChanges({}, ++change_id)).status, Status::SUCCESS);
+    fetches += static_cast<int>(fetcher_.fetched.size() - before);
+  }
+  EXPECT_EQ(fetches, RefusedItemList::kMaxFetches);
+  EXPECT_TRUE(log->Contains("Giving up fetching item cloud-63 again"));
+  EXPECT_NE(Stored(63).title(), "by id");
+
+  fetcher_.fetched.clear();
+  ASSERT_EQ(refused_merge(++change_id, "new from the feed"), Status::SUCCESS);
+  EXPECT_EQ(fetcher_.fetched, (std::vector<std::vector<std::string>>{{"cloud-63"}}));
 }
 
 TEST_F(MergeTaskTest, StoreFailureOnTheMergeRoadRollsBackAndTellsTheHooks) {
