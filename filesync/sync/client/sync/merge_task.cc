@@ -389,8 +389,8 @@ Status MergeTaskImpl::UpdateRefusedItems(ExecutionContext* context) {
     refetch_item_ids_ = refused.TakeFetches(&given_up);
     for (const std::string& item_id : given_up) {
       VASKO_LOG_ERROR(
-          "Giving up fetching item %s again: the store refused its cloud version at %d "
-          "fetches by id; it is merged again when it changes in the cloud",
+          "Giving up fetching item %s again after %d fetches by id that did not land it; "
+          "it is merged again when it changes in the cloud",
           item_id.c_str(), RefusedItemList::kMaxFetches);
       if (environment_.metrics != nullptr) {
         environment_.metrics->ReportFailedStatus(Status::MERGE_TASK_ERROR);
