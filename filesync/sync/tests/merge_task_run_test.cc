@@ -1018,8 +1018,10 @@ TEST_F(MergeSweepTest, AFailureOfAnyFileCallLeavesTheBatchWholeOrGoneAcrossTwoSt
   vfs.CountCalls();
   ASSERT_EQ(Merge(scenario()).status, Status::SUCCESS);
   const int calls = vfs.calls(Op::kAny);
+  const int writes = vfs.calls(Op::kWrite);
   vfs.Clear();
-  ASSERT_GT(calls, 20);
+  ASSERT_GT(writes, 5);
+  RecordProperty("calls", calls);
 
   const testing::FaultInjectingVfs::Operation any = Op::kAny;
   struct Plan {
@@ -1037,8 +1039,8 @@ TEST_F(MergeSweepTest, AFailureOfAnyFileCallLeavesTheBatchWholeOrGoneAcrossTwoSt
   };
   int failed_merges = 0;
   for (const Plan& plan : plans) {
-    const int stride = std::max(1, calls / 40);
-    for (int k = 1; k <= calls; k += stride) {
+    const int numbered = plan.operation == Op::kAny ? calls : writes;
+    for (int k = 1; k <= numbered; ++k) {
       SCOPED_TRACE(std::string(plan.name) + " at call " + std::to_string(k));
       StartAfresh();
       SetLargestChangeId(90);
