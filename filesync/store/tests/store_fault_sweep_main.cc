@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
 
   FaultInjectingVfs vfs;
   int failing = 0;
-  std::printf("%-20s %-4s %-9s %6s %6s %7s %7s %7s  calls by kind\n", "workload", "grp",
+  std::printf("%-21s %-4s %-11s %6s %6s %7s %7s %7s  calls by kind\n", "workload", "grp",
               "mode", "calls", "swept", "commit", "failed", "faulty");
   for (auto& workload : vasko::testing::AllStoreWorkloads()) {
     if (!only.empty() && workload->name() != only) continue;
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
                        static_cast<FaultInjectingVfs::Operation>(kind))) +
                    " " + std::to_string(figures.calls_by_kind[kind]) + ", ";
         }
-        std::printf("%-20s %-4s %-9s %6d %6d %7d %7d %7d  %s\n", figures.workload.c_str(),
+        std::printf("%-21s %-4s %-11s %6d %6d %7d %7d %7d  %s\n", figures.workload.c_str(),
                     group == vasko::kSchemaGroupFs ? "FS" : "IOS", figures.plan.c_str(),
                     figures.calls, figures.swept, figures.committed, figures.failed,
                     figures.failing_runs, kinds.c_str());
