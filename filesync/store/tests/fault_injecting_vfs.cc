@@ -39,7 +39,12 @@ int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
 
 int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
   int code = SQLITE_OK;
-  if (Inject(Operation::kWrite, file, &code)) return code;
+  if (Inject(Operation::kWrite, file, &code)) {
+    if (g_active->tears_failed_writes() && amount > 1) {
+      Real(file)->pMethods->xWrite(Real(file), buffer, amount / 2, offset);
+    }
+    return code;
+  }
   return Real(file)->pMethods->xWrite(Real(file), buffer, amount, offset);
 }
 
@@ -246,9 +251,20 @@ void FaultInjectingVfs::CountCalls(std::string name_suffix) {
   ResetCounts();
 }
 
+void FaultInjectingVfs::TearFailedWrites(bool tear) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  tear_ = tear;
+}
+
+bool FaultInjectingVfs::tears_failed_writes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tear_;
+}
+
 void FaultInjectingVfs::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   armed_ = false;
+  tear_ = false;
   calls_.fill(0);
   call_kinds_.clear();
   any_calls_ = 0;

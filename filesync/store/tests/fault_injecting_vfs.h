@@ -68,6 +68,9 @@ class FaultInjectingVfs {
               std::string name_suffix = "");
   // Counts calls (of files whose name ends with `name_suffix`) and fails none.
   void CountCalls(std::string name_suffix = "");
+  // With `tear` true, a write that the plan fails first writes the first half of its bytes
+  // through, as a write cut short by a full disk or a lost device does. Off again at Clear.
+  void TearFailedWrites(bool tear);
   // Lets every call through again and restarts the counts of calls (not of failures).
   void Clear();
   // Called with the 1-based number and the kind of every counted call, before the call runs
@@ -86,6 +89,7 @@ class FaultInjectingVfs {
   // Decides one call; used by the wrapped files and the VFS entry points. `*code` is set only
   // when the answer is true.
   bool ShouldFail(Operation operation, const char* file_name, int* code);
+  bool tears_failed_writes() const;
 
  private:
   void ResetCounts();
@@ -98,6 +102,7 @@ class FaultInjectingVfs {
   int nth_ = 0;
   int code_ = SQLITE_OK;
   bool sticky_ = false;
+  bool tear_ = false;
   std::string name_suffix_;
   std::array<int, kOperationCount> calls_{};
   std::vector<Operation> call_kinds_;

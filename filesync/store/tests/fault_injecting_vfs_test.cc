@@ -106,6 +106,31 @@ TEST(FaultInjectingVfsTest, FailsOneOperationWithTheGivenCode) {
   EXPECT_EQ(vfs.calls(Op::kShmMap), 0);  // a live connection keeps its map
 }
 
+// A torn write puts the first half of its bytes in the file before it fails; without
+// tearing the failed write leaves the file as it was.
+TEST(FaultInjectingVfsTest, TornWriteLeavesTheFirstHalfOfItsBytes) {
+  testing::TempDir dir;
+  FaultInjectingVfs vfs;
+  for (bool tear : {false, true}) {
+    SCOPED_TRACE(tear ? "torn" : "whole or nothing");
+    const std::string path = dir.File(tear ? "torn" : "kept");
+    testing::WriteFileBytes(path, std::string(8, 'o'));
+    sqlite3_vfs* injecting = sqlite3_vfs_find(nullptr);
+    std::vector<sqlite3_int64> storage(injecting->szOsFile / sizeof(sqlite3_int64) + 1);
+    auto* file = reinterpret_cast<sqlite3_file*>(storage.data());
+    int flags = 0;
+    ASSERT_EQ(injecting->xOpen(injecting, path.c_str(), file,
+                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_MAIN_DB, &flags),
+              SQLITE_OK);
+    vfs.FailAt(Op::kWrite, 1, SQLITE_FULL);
+    vfs.TearFailedWrites(tear);
+    EXPECT_EQ(file->pMethods->xWrite(file, "NNNNNNNN", 8, 0), SQLITE_FULL);
+    vfs.Clear();
+    file->pMethods->xClose(file);
+    EXPECT_EQ(testing::ReadFileBytes(path), tear ? "NNNNoooo" : "oooooooo");
+  }
+}
+
 TEST(FaultInjectingVfsTest, EachKindAnswersItsOwnIoError) {
   EXPECT_EQ(FaultInjectingVfs::IoErrorCode(Op::kRead), SQLITE_IOERR_READ);
   EXPECT_EQ(FaultInjectingVfs::IoErrorCode(Op::kSync), SQLITE_IOERR_FSYNC);

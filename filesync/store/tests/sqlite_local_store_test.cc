@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -136,6 +137,19 @@ class SqliteLocalStoreTest : public ::testing::Test {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
       std::remove((path + suffix).c_str());
     }
+  }
+
+  // A new store whose main file `fill` writes behind its back, and whose counter file is
+  // then lost.
+  void LoseTheCounterOf(const std::function<void(RawDb*)>& fill) {
+    RemoveFiles(path_);
+    RemoveFiles(counter_path_);
+    OpenStore().reset();
+    {
+      RawDb raw(path_);
+      fill(&raw);
+    }
+    RemoveFiles(counter_path_);
   }
 
   FaultInjectingVfs vfs_;  // the default VFS of every connection of the test
@@ -321,31 +335,86 @@ TEST_F(SqliteLocalStoreTest, LostOrDamagedCounterIsRaisedAboveEveryUsedId) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RemoveFiles(path_);
-    RemoveFiles(counter_path_);
-    OpenStore().reset();
-    {
-      RawDb raw(path_);
+    LoseTheCounterOf([&](RawDb* raw) {
       if (c.used_stable_id != 0) {
-        raw.Exec("INSERT INTO stable_ids VALUES (" + std::to_string(c.used_stable_id) + ", 'c')");
+        raw->Exec("INSERT INTO stable_ids VALUES (" + std::to_string(c.used_stable_id) + ", 'c')");
       }
-      if (c.used_item_id != 0) InsertRawItem(&raw, c.used_item_id, "i");
-    }
-    RemoveFiles(counter_path_);
+      if (c.used_item_id != 0) InsertRawItem(raw, c.used_item_id, "i");
+    });
     if (c.loss == kGarbage) testing::WriteFileBytes(counter_path_, std::string(2048, 'g'));
     auto store = OpenStore(c.minimum);
     EXPECT_EQ(LocalCounter(store.get()), c.expected);
   }
 }
 
-TEST_F(SqliteLocalStoreTest, RepairedCounterFileKeepsAHigherStoredValue) {
-  {
-    auto store = OpenStore();
-    ASSERT_EQ(store->SetLocalCounter(900), Status::SUCCESS);
+// A lost counter with a content entry whose id cannot be read: the entry's id may lie
+// anywhere up to the lost counter, so the counter starts a margin above every id still
+// known. The start succeeds (a row that stays unreadable must not stop every later start)
+// and every start after it hands out ids above those in use, never one twice.
+TEST_F(SqliteLocalStoreTest, LostCounterWithAnUnreadableContentEntryStartsAboveAMargin) {
+  struct Case {
+    const char* name;
+    int64_t used_stable_id;
+    int64_t minimum;  // the content caches' own largest id
+    int64_t expected;
+  };
+  const int64_t margin = SqliteStoreImpl::kUnreadableIdMargin;
+  const Case cases[] = {
+      {"stable id 250", 250, 0, 250 + margin + 1},
+      {"caches above the tables", 250, 5000, 5000 + margin + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoseTheCounterOf([&](RawDb* raw) {
+      raw->Exec("INSERT INTO stable_ids VALUES (" + std::to_string(c.used_stable_id) + ", 'c')");
+      raw->Exec("INSERT INTO item_properties VALUES (1, 'content-entry', x'ffff', 4)");
+    });
+    std::vector<int64_t> handed_out;
+    for (int start = 0; start < 3; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      auto store = NewStore();
+      const Status started = Initialize(store.get(), c.minimum);
+      EXPECT_EQ(started, Status::SUCCESS);
+      if (started != Status::SUCCESS) continue;
+      EXPECT_EQ(LocalCounter(store.get()), c.expected + 2 * start);
+      for (int i = 0; i < 2; ++i) {
+        store->IncrementLocalCounter(1, [&](Status status, int64_t value) {
+          EXPECT_EQ(status, Status::SUCCESS);
+          handed_out.push_back(value);
+        });
+      }
+      store->Shutdown();
+    }
+    for (size_t i = 0; i < handed_out.size(); ++i) {
+      EXPECT_GT(handed_out[i], c.expected) << i;
+      if (i > 0) EXPECT_GT(handed_out[i], handed_out[i - 1]) << i;
+    }
+    EXPECT_TRUE(log_->Contains("A stored content entry has an unreadable content cache id"));
   }
-  testing::WriteFileBytes(counter_path_ + "_is_corrupted", "");
-  auto store = OpenStore();
-  EXPECT_EQ(LocalCounter(store.get()), 901);
+}
+
+// A counter file that is recovered but still holds its value (repaired, or one that failed
+// to open once) never goes back below that value.
+TEST_F(SqliteLocalStoreTest, RecoveredCounterFileKeepsAHigherStoredValue) {
+  enum Trouble { kRepaired, kOpenFailedOnce };
+  for (Trouble trouble : {kRepaired, kOpenFailedOnce}) {
+    SCOPED_TRACE(trouble == kRepaired ? "repaired" : "open failed once");
+    RemoveFiles(path_);
+    RemoveFiles(counter_path_);
+    {
+      auto store = OpenStore();
+      ASSERT_EQ(store->SetLocalCounter(900), Status::SUCCESS);
+    }
+    if (trouble == kRepaired) {
+      testing::WriteFileBytes(counter_path_ + "_is_corrupted", "");
+    } else {
+      vfs_.FailAt(FaultInjectingVfs::Operation::kOpen, 1, SQLITE_CANTOPEN, /*sticky=*/false,
+                  "_local_counter");
+    }
+    auto store = OpenStore();
+    vfs_.Clear();
+    EXPECT_EQ(LocalCounter(store.get()), 901);
+  }
 }
 
 TEST_F(SqliteLocalStoreTest, StableIdsAreNeverReusedAcrossRestarts) {

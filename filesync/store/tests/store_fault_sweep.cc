@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <random>
 #include <set>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "filesync/store/client/common/sqlite_schema.h"
 #include "filesync/store/tests/migration_fixtures.h"
 #include "filesync/store/tests/store_test_util.h"
+#include "vasko/client/proto/sync_engine_activity_state_proto_portable.pb.h"
 
 namespace vasko {
 namespace testing {
@@ -23,6 +26,8 @@ using Op = FaultInjectingVfs::Operation;
 
 constexpr const char kRootCloudId[] = "sweep-root";
 constexpr int64_t kFollowingWriteOperationId = 999999;
+// Above every stable id that a workload writes.
+constexpr int64_t kFixtureLocalCounter = 10000;
 
 // --- Store calls as plain results ----------------------------------------------------------
 
@@ -127,6 +132,11 @@ void PrepareStore(const std::string& path, const StoreSetup& setup, Fill fill) {
   }
   if (InTransaction(store.get(), [&] { return fill(store.get()); }) != Reported::kCommitted) {
     ADD_FAILURE() << "the starting data did not commit";
+  }
+  // The workloads choose their stable ids themselves; in a real store the counter handed
+  // them out, so it lies above them.
+  if (store->SetLocalCounter(kFixtureLocalCounter) != Status::SUCCESS) {
+    ADD_FAILURE() << "the starting counter was not written";
   }
   store->Shutdown();
 }
@@ -490,6 +500,93 @@ class TeamRecordWorkload : public StoreWorkload {
   }
 };
 
+// The local counter's file lost while the main file holds ids up to a content entry's: the
+// start recovers the counter, then a range is taken from it and two new cloud ids get
+// stable ids in a transaction. Whatever failed, no start may hand out an id in use or one
+// answered before.
+class LocalCounterWorkload : public StoreWorkload {
+ public:
+  std::string name() const override { return "local-counter"; }
+  int transaction_count() const override { return 2; }
+  void BeginRun() override {
+    range_top_ = 0;
+    merged_.clear();
+  }
+  void Prepare(const std::string& path, const StoreSetup& setup) override {
+    PrepareStore(path, setup, [](SqliteStoreImpl* store) {
+      Item item = MakeSweepItem(kItemStableId, {RootStableId(store)}, {kRootCloudId});
+      LocalContentEntry entry;
+      entry.set_id(kContentEntryId);
+      LocalOnlyProperty* property = item.add_property();
+      property->set_key(kContentEntryProperty);
+      property->set_bytes_value(entry.SerializeAsString());
+      return Persist(store, item);
+    });
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::remove((path + kLocalCounterPathSuffix + suffix).c_str());
+    }
+  }
+  int64_t LargestIdHandedOut() const override {
+    int64_t largest = std::max<int64_t>(kContentEntryId, range_top_);
+    for (const auto& [cloud_id, stable_id] : merged_) largest = std::max(largest, stable_id);
+    return largest;
+  }
+  Reported Run(int index, SqliteStoreImpl* store) override {
+    if (index == 0) {
+      Status status = Status::UNKNOWN_STATUS;
+      store->IncrementLocalCounter(kRange, [&](Status s, int64_t value) {
+        status = s;
+        if (s == Status::SUCCESS) range_top_ = value;
+      });
+      return status == Status::SUCCESS ? Reported::kCommitted : Reported::kFailed;
+    }
+    std::vector<std::string> cloud_ids = NewCloudIds();
+    return InTransaction(store, [&] {
+      bool merged = false;
+      store->MergeStableIds(cloud_ids, [&](Status status, StableIdList stable_ids) {
+        if (status != Status::SUCCESS || stable_ids.size() != cloud_ids.size()) return;
+        for (size_t i = 0; i < cloud_ids.size(); ++i) merged_[cloud_ids[i]] = stable_ids[i];
+        merged = true;
+      });
+      return merged;
+    });
+  }
+  Presence Inspect(int index, SqliteStoreImpl* store, const std::string&, bool) override {
+    PresenceTally tally;
+    int64_t counter = 0;
+    const bool counter_read = store->GetLocalCounter(&counter) == Status::SUCCESS;
+    // Whatever was answered: the next id lies above the ids in use and every one answered.
+    tally.AddInvariant(counter_read, counter >= LargestIdHandedOut());
+    if (index == 0) {
+      if (range_top_ != 0) {
+        tally.AddInvariant(true, range_top_ - kRange + 1 > kContentEntryId);
+        tally.Add(counter_read, counter >= range_top_, counter < range_top_);
+      }
+      return tally.result();
+    }
+    for (const std::string& cloud_id : NewCloudIds()) {
+      int64_t stable_id = 0;
+      Status status = store->GetStableId(cloud_id, &stable_id);
+      auto answered = merged_.find(cloud_id);
+      const bool read_ok = status == Status::SUCCESS || status == Status::UNAVAILABLE_RESOURCE;
+      const bool there = status == Status::SUCCESS;
+      tally.Add(read_ok, there && answered != merged_.end() && answered->second == stable_id,
+                there && (answered == merged_.end() || answered->second != stable_id));
+      if (there) tally.AddInvariant(true, stable_id > kContentEntryId);
+    }
+    return tally.result();
+  }
+
+ private:
+  static constexpr int64_t kItemStableId = 2600;
+  static constexpr int64_t kContentEntryId = 2700;
+  static constexpr int64_t kRange = 3;
+  static std::vector<std::string> NewCloudIds() { return {"counter-new-a", "counter-new-b"}; }
+
+  int64_t range_top_ = 0;                   // the top of the range answered in this run
+  std::map<std::string, int64_t> merged_;   // stable ids answered in this run
+};
+
 // The migration chain: a file of stored version 80 opened through the store. The start-up is
 // the transaction; after it the main file must hold exactly what a fault-free start-up gives.
 class MigrationWorkload : public StoreWorkload {
@@ -581,6 +678,70 @@ std::string QuickCheck(const std::string& path) {
   return rows.size() == 1 ? rows[0] : "several rows";
 }
 
+// The largest stable id that a table of the main file holds.
+int64_t LargestStableIdInTables(const std::string& path) {
+  RawDb db(path);
+  int64_t largest = 0;
+  for (const char* table : {"stable_ids", "local_stable_ids", "items", "deleted_items"}) {
+    largest = std::max(largest, db.Int(std::string("SELECT IFNULL(MAX(stable_id), 0) FROM ") +
+                                       table));
+  }
+  return largest;
+}
+
+// Start `start` (1 or 2) after the failing run: opens the store without faults, checks every
+// transaction, takes one id from the counter, which must lie above every id in use, every id
+// the workload was answered and `*last_id` (the id the start before took), and, at the
+// second start, commits a following write. False when the store did not start.
+bool CheckStartAgain(StoreWorkload* workload, const StoreSetup& setup, const std::string& path,
+                     const std::vector<Reported>& reported, int start, int64_t* last_id,
+                     std::vector<std::string>* problems) {
+  const std::string where = workload->name() + ": start " + std::to_string(start) + ": ";
+  Status reopened = Status::UNKNOWN_STATUS;
+  std::shared_ptr<SqliteStoreImpl> store = OpenSweepStore(path, setup, &reopened);
+  if (reopened != Status::SUCCESS) {
+    problems->push_back(where + "reopening failed: " + vasko::Status_Name(reopened));
+    return false;
+  }
+  CheckTransactions(workload, store.get(), path, reported, /*reopened=*/true, problems);
+
+  int64_t id = 0;
+  store->IncrementLocalCounter(1, [&](Status status, int64_t value) {
+    if (status == Status::SUCCESS) id = value;
+  });
+
+  if (start == 2) {
+    // A following write commits and can be read back.
+    Operation following;
+    following.set_id(kFollowingWriteOperationId);
+    Reported wrote = InTransaction(store.get(), [&] {
+      return store->PersistOperation(following) == Status::SUCCESS;
+    });
+    bool found = false;
+    store->LoadOperationQueue([&](Status status, std::vector<Operation> queue) {
+      for (const Operation& op : queue) {
+        found |= status == Status::SUCCESS && op.id() == following.id();
+      }
+    });
+    if (wrote != Reported::kCommitted || !found) {
+      problems->push_back(where + "the following write did not commit");
+    }
+  }
+  store->Shutdown();
+  store.reset();
+
+  const int64_t in_use = std::max({LargestStableIdInTables(path), workload->LargestIdHandedOut(),
+                                   *last_id});
+  if (id == 0) {
+    problems->push_back(where + "the counter handed out no id");
+  } else if (id <= in_use) {
+    problems->push_back(where + "the counter handed out id " + std::to_string(id) +
+                        ", not above " + std::to_string(in_use));
+  }
+  *last_id = std::max(*last_id, id);
+  return true;
+}
+
 }  // namespace
 
 const char* PresenceName(Presence presence) {
@@ -642,6 +803,7 @@ std::vector<std::unique_ptr<StoreWorkload>> AllStoreWorkloads() {
   workloads.push_back(std::make_unique<LocalPropertiesWorkload>());
   workloads.push_back(std::make_unique<ResetWorkload>());
   workloads.push_back(std::make_unique<TeamRecordWorkload>());
+  workloads.push_back(std::make_unique<LocalCounterWorkload>());
   workloads.push_back(std::make_unique<MigrationWorkload>());
   return workloads;
 }
@@ -655,8 +817,10 @@ FaultRun RunWithFault(StoreWorkload* workload, const StoreSetup& setup,
   const std::string path = dir.File("db");
   CopyFiles(template_dir, dir.path());
 
+  workload->BeginRun();
   if (fail_call > 0) {
     vfs->FailAt(plan.operation, fail_call, plan.code, plan.sticky);
+    vfs->TearFailedWrites(plan.short_write);
   } else {
     vfs->CountCalls();
   }
@@ -682,35 +846,14 @@ FaultRun RunWithFault(StoreWorkload* workload, const StoreSetup& setup,
   run.failures = vfs->failures();
   vfs->Clear();
 
-  // Reopen without faults: start-up (with its recovery) must succeed and show every reported
-  // transaction as the checks demand.
-  Status reopened = Status::UNKNOWN_STATUS;
-  std::shared_ptr<SqliteStoreImpl> store = OpenSweepStore(path, setup, &reopened);
-  if (reopened != Status::SUCCESS) {
-    run.problems.push_back(workload->name() +
-                           ": reopening failed: " + vasko::Status_Name(reopened));
-    return run;
-  }
-  CheckTransactions(workload, store.get(), path, run.reported, /*reopened=*/true, &run.problems);
-
-  // A following write commits and can be read back.
-  Operation following;
-  following.set_id(kFollowingWriteOperationId);
-  Reported wrote = InTransaction(store.get(), [&] {
-    return store->PersistOperation(following) == Status::SUCCESS;
-  });
-  bool found = false;
-  store->LoadOperationQueue([&](Status status, std::vector<Operation> queue) {
-    for (const Operation& op : queue) {
-      found |= status == Status::SUCCESS && op.id() == following.id();
+  // Start again twice without faults: each start-up (with its recovery) must succeed, show
+  // every reported transaction as the checks demand and hand out ids above all before.
+  int64_t last_id = 0;
+  for (int start = 1; start <= 2; ++start) {
+    if (!CheckStartAgain(workload, setup, path, run.reported, start, &last_id, &run.problems)) {
+      return run;
     }
-  });
-  if (wrote != Reported::kCommitted || !found) {
-    run.problems.push_back(workload->name() + ": the following write did not commit");
   }
-  store->Shutdown();
-  store.reset();
-
   for (const std::string& file : {path, path + kLocalCounterPathSuffix}) {
     std::string check = QuickCheck(file);
     if (check != "ok") run.problems.push_back(workload->name() + ": quick_check " + check);
@@ -745,6 +888,7 @@ std::vector<int> SampleFaultCalls(const std::vector<Op>& kinds, int budget, uint
 }
 
 const char* FaultPlan::name() const {
+  if (short_write) return "short-write";
   if (code == SQLITE_FULL) return "disk-full";
   return sticky ? "sticky" : "once";
 }

@@ -6,7 +6,9 @@
 //   - no transaction reported failed is present in part (it is absent, or whole when its commit
 //     reached the file before the error),
 //   - `PRAGMA quick_check` is "ok" on the main and the local counter file,
-//   - the reopened store starts and a following write transaction commits.
+//   - the reopened store starts and a following write transaction commits,
+//   - the local counter hands out ids above every id in use and every id answered before,
+// and then starts the store a second time and checks it all again.
 // The same checks run in the failing process after each transaction wherever the reads answer.
 //
 // Test-only code, used by the fault tests and the full-sweep program; one thread. The driver
@@ -75,31 +77,42 @@ class StoreWorkload {
   virtual bool opening_is_transaction() const { return false; }
   // Writes the starting files at `path` (no faults are planned while it runs).
   virtual void Prepare(const std::string& path, const StoreSetup& setup) = 0;
+  // Called before each run of the workload, to forget what an earlier run was answered.
+  virtual void BeginRun() {}
   // Runs transaction `index` on the open store.
   virtual Reported Run(int index, SqliteStoreImpl* store) = 0;
+  // The largest local id that this run's files hold or that the store answered in this run,
+  // beyond the stable ids of the tables (a content entry's id, a counter range); 0 for none.
+  // No later start may hand out an id at or below it.
+  virtual int64_t LargestIdHandedOut() const { return 0; }
   // How transaction `index` looks in the store. `reopened` is false in the failing process.
   virtual Presence Inspect(int index, SqliteStoreImpl* store, const std::string& path,
                            bool reopened) = 0;
 };
 
 // The workloads of the sweep: item batches with parents and properties, the operation queue's
-// persist and load, local-property writes, Reset, a team record update, the migration chain
-// from version 80.
+// persist and load, local-property writes, Reset, a team record update, the local counter
+// recovered after its file was lost, the migration chain from version 80 (last).
 std::vector<std::unique_ptr<StoreWorkload>> AllStoreWorkloads();
 
 // Which calls a sweep fails, and how: every call of any kind in turn with the I/O error of its
 // kind (once or sticky), or, for disk full, every write in turn with SQLITE_FULL until the
-// store is reopened (space again).
+// store is reopened (space again), or, for a short write, every write in turn writing only
+// the first half of its bytes before it answers SQLITE_FULL.
 struct FaultPlan {
   FaultInjectingVfs::Operation operation = FaultInjectingVfs::Operation::kAny;
   int code = FaultInjectingVfs::kIoErrorOfKind;
   bool sticky = false;
+  bool short_write = false;
 
   static FaultPlan Once() { return {}; }
   static FaultPlan Sticky() { return {FaultInjectingVfs::Operation::kAny,
                                       FaultInjectingVfs::kIoErrorOfKind, true}; }
   static FaultPlan DiskFull() { return {FaultInjectingVfs::Operation::kWrite, SQLITE_FULL, true}; }
-  // "once", "sticky" or "disk-full".
+  static FaultPlan ShortWrite() {
+    return {FaultInjectingVfs::Operation::kWrite, SQLITE_FULL, false, true};
+  }
+  // "once", "sticky", "disk-full" or "short-write".
   const char* name() const;
 };
 

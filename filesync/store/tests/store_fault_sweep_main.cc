@@ -1,6 +1,7 @@
 // The full fault sweep of the local item database: every I/O call of every workload, in both
-// schema groups, failed once and failed sticky, and every write meeting a full disk. Prints
-// one line of figures per sweep and the problems found; exits 1 when any check failed.
+// schema groups, failed once and failed sticky, and every write meeting a full disk or cut
+// short. Prints one line of figures per sweep and the problems found; exits 1 when any check
+// failed.
 //
 //   filesync_store_fault_sweep [--budget N] [--seed S] [--only WORKLOAD]
 //
@@ -43,14 +44,14 @@ int main(int argc, char** argv) {
 
   FaultInjectingVfs vfs;
   int failing = 0;
-  std::printf("%-20s %-4s %-9s %6s %6s %7s %7s %7s  calls by kind\n", "workload", "grp",
+  std::printf("%-21s %-4s %-11s %6s %6s %7s %7s %7s  calls by kind\n", "workload", "grp",
               "mode", "calls", "swept", "commit", "failed", "faulty");
   for (auto& workload : vasko::testing::AllStoreWorkloads()) {
     if (!only.empty() && workload->name() != only) continue;
     for (int32_t group : {vasko::kSchemaGroupIos, vasko::kSchemaGroupFs}) {
       for (const vasko::testing::FaultPlan& plan :
            {vasko::testing::FaultPlan::Once(), vasko::testing::FaultPlan::Sticky(),
-            vasko::testing::FaultPlan::DiskFull()}) {
+            vasko::testing::FaultPlan::DiskFull(), vasko::testing::FaultPlan::ShortWrite()}) {
         vasko::testing::StoreSetup setup;
         setup.schema_group = group;
         vasko::testing::SweepFigures figures =
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
                        static_cast<FaultInjectingVfs::Operation>(kind))) +
                    " " + std::to_string(figures.calls_by_kind[kind]) + ", ";
         }
-        std::printf("%-20s %-4s %-9s %6d %6d %7d %7d %7d  %s\n", figures.workload.c_str(),
+        std::printf("%-21s %-4s %-11s %6d %6d %7d %7d %7d  %s\n", figures.workload.c_str(),
                     group == vasko::kSchemaGroupFs ? "FS" : "IOS", figures.plan.c_str(),
                     figures.calls, figures.swept, figures.committed, figures.failed,
                     figures.failing_runs, kinds.c_str());

@@ -1,5 +1,6 @@
 // The fault sweep in its bounded CI form: every workload, both schema groups, each sampled
-// call failing once and failing sticky, and each sampled write meeting a full disk; a fixed
+// call failing once and failing sticky, and each sampled write meeting a full disk or cut
+// short; a fixed
 // seed, and the first and last call of every kind always among the sampled ones. The full
 // sweep is the program filesync_store_fault_sweep.
 
@@ -26,11 +27,12 @@ constexpr uint64_t kSeed = 20261227;
 
 std::string WorkloadName(int index) { return testing::AllStoreWorkloads()[index]->name(); }
 
-// The plans of the sweep: 0 once, 1 sticky, 2 disk full.
+// The plans of the sweep: 0 once, 1 sticky, 2 disk full, 3 short write.
 testing::FaultPlan PlanOf(int index) {
   if (index == 0) return testing::FaultPlan::Once();
   if (index == 1) return testing::FaultPlan::Sticky();
-  return testing::FaultPlan::DiskFull();
+  if (index == 2) return testing::FaultPlan::DiskFull();
+  return testing::FaultPlan::ShortWrite();
 }
 
 class StoreFaultSweepTest : public ::testing::TestWithParam<std::tuple<int, int32_t, int>> {
@@ -60,15 +62,15 @@ std::string SweepName(const ::testing::TestParamInfo<std::tuple<int, int32_t, in
   for (char& c : name) {
     if (c == '-') c = '_';
   }
-  static const char* const kPlans[] = {"_Once", "_Sticky", "_DiskFull"};
+  static const char* const kPlans[] = {"_Once", "_Sticky", "_DiskFull", "_ShortWrite"};
   return name + (std::get<1>(info.param) == kSchemaGroupFs ? "_Fs" : "_Ios") +
          kPlans[std::get<2>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Workloads, StoreFaultSweepTest,
-                         ::testing::Combine(::testing::Range(0, 6),
+                         ::testing::Combine(::testing::Range(0, 7),
                                             ::testing::Values(kSchemaGroupIos, kSchemaGroupFs),
-                                            ::testing::Range(0, 3)),
+                                            ::testing::Range(0, 4)),
                          SweepName);
 
 }  // namespace

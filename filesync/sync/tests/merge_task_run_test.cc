@@ -16,6 +16,7 @@
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/merge_task.h"
 #include "filesync/sync/client/sync/pinned_content_downloader.h"
+#include "filesync/sync/client/sync/refused_item_list.h"
 #include "filesync/base/client/common/remove_local_property.h"
 #include "filesync/sync/testing/commit_flow_fixture.h"
 #include "filesync/sync/testing/recording_activity_tracker.h"
@@ -659,6 +660,69 @@ TEST_F(MergeTaskTest, ARefusedChangeIsFetchedAgainByIdAfterTheCommit) {
   }
 }
 
+// The refused items of a merge are kept in its commit: a kill before the fetch (the engine
+// starts again over the same file) or a fetch that fails offline (no merge comes of it)
+// leaves them on record, and each later merge that moves a change id fetches them again,
+// until one lands; then nothing is fetched any more.
+TEST_F(MergeTaskTest, ARefusedItemIsFetchedAgainAfterAKillOrAFailedFetchUntilItLands) {
+  const std::vector<std::vector<std::string>> the_refused_one = {{"cloud-63"}};
+  counting_->FailNext("PersistItem", Status::INVALID_LOCAL_TITLE);
+  ASSERT_EQ(Merge(WithChanges(One(ChangeOf(Retitled(63, "refused"))), 200)).status,
+            Status::SUCCESS);
+  EXPECT_EQ(fetcher_.fetched, the_refused_one);
+
+  // Killed before the fetch ran.
+  CloseStore();
+  ASSERT_TRUE(Open());
+  fetcher_.fetched.clear();
+  ASSERT_EQ(Merge(WithChanges(One(ChangeOf(Retitled(61, "elsewhere"))), 201)).status,
+            Status::SUCCESS);
+  EXPECT_EQ(fetcher_.fetched, the_refused_one);
+
+  // That fetch failed offline: the next poll's merge, with no changes, fetches it again.
+  fetcher_.fetched.clear();
+  ASSERT_EQ(Merge(WithChanges({}, 202)).status, Status::SUCCESS);
+  EXPECT_EQ(fetcher_.fetched, the_refused_one);
+
+  // The fetch by id lands it; no merge fetches it again.
+  fetcher_.fetched.clear();
+  ASSERT_EQ(Merge(WithChanges(One(ChangeOf(Retitled(63, "landed"))), kChangeIdUnspecified))
+                .status,
+            Status::SUCCESS);
+  EXPECT_EQ(Stored(63).title(), "landed");
+  ASSERT_EQ(Merge(WithChanges({}, 203)).status, Status::SUCCESS);
+  EXPECT_TRUE(fetcher_.fetched.empty());
+}
+
+// A refusal that lasts: the merge of each fetch by id refuses the item again and fetches
+// nothing itself; the merges of the change feed fetch it again a bounded number of times,
+// then it is given up and reported. A new version from the feed counts afresh.
+TEST_F(MergeTaskTest, ALastingRefusalIsFetchedABoundedNumberOfTimesAndReported) {
+  auto log = CapturingLogSink::Install();
+  int64_t change_id = 300;
+  auto refused_merge = [&](int64_t id, const std::string& title) {
+    counting_->FailNext("PersistItem", Status::FILE_EXISTS);
+    return Merge(WithChanges(One(ChangeOf(Retitled(63, title))), id)).status;
+  };
+  ASSERT_EQ(refused_merge(change_id, "from the feed"), Status::SUCCESS);
+  int fetches = static_cast<int>(fetcher_.fetched.size());
+  for (int round = 0; round < 2 * RefusedItemList::kMaxFetches; ++round) {
+    SCOPED_TRACE(round);
+    const size_t before = fetcher_.fetched.size();
+    ASSERT_EQ(refused_merge(kChangeIdUnspecified, "by id"), Status::SUCCESS);
+    EXPECT_EQ(fetcher_.fetched.size(), before) << "the fetch's own merge fetched again";
+    ASSERT_EQ(Merge(WithChanges({}, ++change_id)).status, Status::SUCCESS);
+    fetches += static_cast<int>(fetcher_.fetched.size() - before);
+  }
+  EXPECT_EQ(fetches, RefusedItemList::kMaxFetches);
+  EXPECT_TRUE(log->Contains("Giving up fetching item cloud-63 again"));
+  EXPECT_NE(Stored(63).title(), "by id");
+
+  fetcher_.fetched.clear();
+  ASSERT_EQ(refused_merge(++change_id, "new from the feed"), Status::SUCCESS);
+  EXPECT_EQ(fetcher_.fetched, (std::vector<std::vector<std::string>>{{"cloud-63"}}));
+}
+
 TEST_F(MergeTaskTest, StoreFailureOnTheMergeRoadRollsBackAndTellsTheHooks) {
   QueueDirect({RenameOf(61, "queued")});
   counting_->FailNext("PersistItem", Status::FILE_IO_ERROR);
@@ -890,6 +954,125 @@ TEST_F(MergeSweepTest, AFailureOfAnyStoreCallRollsBackAndTheNextMergeAppliesIt) 
   EXPECT_TRUE(clean_run);
   EXPECT_GT(refused, 5);
   RecordProperty("refused_runs", refused);
+}
+
+// Fails each file call of a merge in turn (once, for good, a full disk, a write cut short)
+// over items that hold an older version, with one change the store refuses (of an item
+// with a queued rename) and one new item, then starts the store again twice. Each start finds the batch's transaction whole
+// or gone: the landed item new with the change id and the refused item on record, or all
+// of them as before; never a half. A merge answered SUCCESS is there whole. The counter
+// lies above every stable id in use, and the refused item is fetched again by the first
+// merge that moves a change id after the starts.
+TEST_F(MergeSweepTest, AFailureOfAnyFileCallLeavesTheBatchWholeOrGoneAcrossTwoStarts) {
+  using Op = testing::FaultInjectingVfs::Operation;
+  CloseStore();
+  testing::FaultInjectingVfs vfs;
+  auto scenario = [this] {
+    Item created = MakeItem(0, "from the cloud", {60});
+    created.clear_stable_id();
+    created.set_id("cloud-new");
+    std::vector<std::unique_ptr<ItemChange>> changes;
+    changes.push_back(ChangeOf(Retitled(61, "refused")));
+    changes.push_back(ChangeOf(Retitled(63, "bulk")));
+    changes.push_back(ChangeOf(created));
+    counting_->FailNext("PersistItem", Status::FILE_EXISTS);
+    return WithChanges(std::move(changes), 100);
+  };
+  // The refused item takes the merge road first, so the store's first item write is its.
+  // The batch as a start finds it; false when some of it is there and some is not.
+  auto whole_or_gone = [this](bool* applied) -> std::string {
+    const bool change_id = LargestChangeId() == 100;
+    const bool landed = Stored(63).title() == "bulk";
+    torvy::ds::LocalOnlyProperty record;
+    sqlite_->GetCorpusLocalProperty(kRefusedItemIdsProperty,
+                                    [&](Status, const torvy::ds::LocalOnlyProperty& stored) {
+                                      record = stored;
+                                    });
+    const bool on_record =
+        RefusedItemList::Parse(record.string_value()).fetches("cloud-61") >= 0;
+    // Its stable id may come from the first transaction, which commits on its own.
+    int64_t created = 0;
+    Item created_item;
+    const bool has_created =
+        sqlite_->GetStableId("cloud-new", &created) == Status::SUCCESS &&
+        sqlite_->GetItemByStableId(created, &created_item) == Status::SUCCESS;
+    *applied = change_id;
+    EXPECT_EQ(Stored(61).title(), "file");
+    if (change_id == landed && change_id == on_record && change_id == has_created) return "";
+    return std::string("change id ") + (change_id ? "new" : "old") + ", item " +
+           (landed ? "new" : "old") + ", refused item " + (on_record ? "" : "not ") +
+           "on record, new item " + (has_created ? "there" : "missing");
+  };
+  auto counter_above_ids_in_use = [this] {
+    const int64_t counter = RawDb(dir_.File("db") + "_local_counter")
+                                .Int("SELECT value FROM properties WHERE property = "
+                                     "'local_counter'");
+    RawDb raw(dir_.File("db"));
+    return counter >= raw.Int("SELECT MAX(stable_id) FROM stable_ids") &&
+           counter >= raw.Int("SELECT MAX(stable_id) FROM items");
+  };
+
+  StartAfresh();
+  SetLargestChangeId(90);
+  QueueDirect({RenameOf(61, "renamed here")});
+  vfs.CountCalls();
+  ASSERT_EQ(Merge(scenario()).status, Status::SUCCESS);
+  const int calls = vfs.calls(Op::kAny);
+  const int writes = vfs.calls(Op::kWrite);
+  vfs.Clear();
+  ASSERT_GT(writes, 5);
+  RecordProperty("calls", calls);
+
+  const testing::FaultInjectingVfs::Operation any = Op::kAny;
+  struct Plan {
+    const char* name;
+    Op operation;
+    int code;
+    bool sticky;
+    bool tear;
+  };
+  const Plan plans[] = {
+      {"once", any, testing::FaultInjectingVfs::kIoErrorOfKind, false, false},
+      {"sticky", any, testing::FaultInjectingVfs::kIoErrorOfKind, true, false},
+      {"disk full", Op::kWrite, SQLITE_FULL, true, false},
+      {"short write", Op::kWrite, SQLITE_FULL, false, true},
+  };
+  int failed_merges = 0;
+  for (const Plan& plan : plans) {
+    const int numbered = plan.operation == Op::kAny ? calls : writes;
+    for (int k = 1; k <= numbered; ++k) {
+      SCOPED_TRACE(std::string(plan.name) + " at call " + std::to_string(k));
+      StartAfresh();
+      SetLargestChangeId(90);
+      QueueDirect({RenameOf(61, "renamed here")});
+      fetcher_.fetched.clear();
+      CloudFetchResult batch = scenario();
+      vfs.FailAt(plan.operation, k, plan.code, plan.sticky);
+      vfs.TearFailedWrites(plan.tear);
+      const Outcome outcome = Merge(std::move(batch));
+      vfs.Clear();
+      ASSERT_EQ(outcome.calls, 1);
+      if (outcome.status != Status::SUCCESS) ++failed_merges;
+
+      for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        CloseStore();
+        ASSERT_TRUE(Open());
+        bool applied = false;
+        EXPECT_EQ(whole_or_gone(&applied), "");
+        if (outcome.status == Status::SUCCESS) EXPECT_TRUE(applied);
+        EXPECT_TRUE(counter_above_ids_in_use());
+        // The engine fetches the same changes again when they did not land.
+        if (start == 1 && !applied) ASSERT_EQ(Merge(scenario()).status, Status::SUCCESS);
+      }
+      fetcher_.fetched.clear();
+      ASSERT_EQ(Merge(WithChanges({}, 101)).status, Status::SUCCESS);
+      EXPECT_EQ(fetcher_.fetched, (std::vector<std::vector<std::string>>{{"cloud-61"}}));
+    }
+  }
+  EXPECT_GT(failed_merges, 10);
+  RecordProperty("failed_merges", failed_merges);
+  CloseStore();
 }
 
 }  // namespace

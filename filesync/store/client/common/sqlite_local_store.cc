@@ -457,27 +457,46 @@ Status SqliteStoreImpl::InitializeMainDatabase(std::shared_ptr<SqliteDatabase>* 
   return Status::SUCCESS;
 }
 
-Status SqliteStoreImpl::CreateLocalCounterTable(bool* row_was_missing) {
+Status SqliteStoreImpl::CreateLocalCounterTable(bool* row_was_missing, int64_t* stored) {
   *row_was_missing = false;
+  *stored = 0;
   Status status = local_counter_db_->ExecuteQuery(kCreatePropertiesTableSql);
   if (status != Status::SUCCESS) return status;
-  int64_t counter = 0;
-  status = GetLocalCounter(&counter);
+  status = GetLocalCounter(stored);
   if (status == Status::UNAVAILABLE_RESOURCE) {
+    *stored = 0;
+    // The value is written only once it is known to lie above every id in use: a row
+    // written before that would make the next start trust it.
     *row_was_missing = true;
-    return SetLocalCounter(kInitialLocalCounter);
+    return Status::SUCCESS;
   }
   return status;
 }
 
-Status SqliteStoreImpl::RecoverLocalCounter(int64_t minimum_local_counter, int64_t floor) {
+Status SqliteStoreImpl::RecoverLocalCounter(int64_t minimum_local_counter, int64_t floor,
+                                            bool new_file) {
   int64_t largest_used = 0;
+  int64_t margin = 0;
   Status status = GetLargestUsedId(&largest_used);
-  if (status != Status::SUCCESS) {
+  if (status == Status::PROTO_DESERIALZIATION_ERROR) {
+    // A content entry whose id cannot be read still holds an id taken from the lost
+    // counter. The row stays unreadable, so failing here would fail every later start;
+    // instead the counter starts a margin above every id still known.
+    VASKO_LOG_ERROR("Starting the local counter %lld above the largest known id",
+                    static_cast<long long>(kUnreadableIdMargin));
+    metrics_->ReportFailedStatus(status);
+    margin = kUnreadableIdMargin;
+  } else if (status != Status::SUCCESS) {
     VASKO_LOG_ERROR("Failed to fetch maximum local counter from database");
     return status;
   }
   int64_t max_counter = std::max({largest_used, minimum_local_counter, floor});
+  // A new file with no id above the first value in use cannot be told from a first start;
+  // it keeps the first value (100), which no item holds.
+  if (new_file && margin == 0 && max_counter <= kInitialLocalCounter) {
+    return SetLocalCounter(kInitialLocalCounter);
+  }
+  max_counter += margin;
   if (max_counter < kMinimumCounterForIncrement) {
     STORE_REPORT_ASSERTION(metrics_, "max_counter >= kMinimumCounterForIncrement");
   }
@@ -505,32 +524,29 @@ Status SqliteStoreImpl::InitializeLocalCounterDatabase(int64_t minimum_local_cou
                                                          on_corruption_, tracer_);
     status = local_counter_db_->Initialize(nullptr);
     if (status != Status::SUCCESS) return status;
-    status = CreateLocalCounterTable(&row_was_missing);
+    // A file that failed to open for another reason than damage is still there: the
+    // value it holds was handed out up to, and the counter never goes back below it.
+    int64_t stored = 0;
+    status = CreateLocalCounterTable(&row_was_missing, &stored);
     if (status != Status::SUCCESS) return status;
-    return RecoverLocalCounter(minimum_local_counter, 0);
+    return RecoverLocalCounter(minimum_local_counter, stored, /*new_file=*/false);
   }
   // The counter's file may have been lost (a new, empty file opens without error) or
   // repaired after damage: in both cases the ids handed out before may lie above whatever
-  // the file now holds, so the counter is raised above every id actually in use.
+  // the file now holds, so the counter is raised above every id actually in use. Until a
+  // recovered value is written the row stays missing, so a start that fails on the way
+  // leaves the next one to recover again.
   int64_t stored_counter = 0;
   bool damaged = local_counter_db_->corruption_detected();
   if (damaged && GetLocalCounter(&stored_counter) != Status::SUCCESS) stored_counter = 0;
-  status = CreateLocalCounterTable(&row_was_missing);
+  int64_t stored_after = 0;
+  status = CreateLocalCounterTable(&row_was_missing, &stored_after);
   if (status != Status::SUCCESS) return status;
-  if (damaged) return RecoverLocalCounter(minimum_local_counter, stored_counter);
-  if (row_was_missing) {
-    int64_t largest_used = 0;
-    status = GetLargestUsedId(&largest_used);
-    if (status != Status::SUCCESS) {
-      VASKO_LOG_ERROR("Failed to fetch maximum local counter from database");
-      return status;
-    }
-    // A new file with no id above the first value in use cannot be told from a first
-    // start; it keeps the first value (100), which no item holds.
-    if (std::max(largest_used, minimum_local_counter) > kInitialLocalCounter) {
-      return RecoverLocalCounter(minimum_local_counter, 0);
-    }
+  if (damaged) {
+    return RecoverLocalCounter(minimum_local_counter, std::max(stored_counter, stored_after),
+                               /*new_file=*/false);
   }
+  if (row_was_missing) return RecoverLocalCounter(minimum_local_counter, 0, /*new_file=*/true);
   return Status::SUCCESS;
 }
 

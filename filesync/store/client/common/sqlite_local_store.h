@@ -79,6 +79,10 @@ class SqliteStoreImpl : public ExtendedLocalStore,
   static constexpr int64_t kMinimumCounterForIncrement = 100;
   // The first value of a new local counter.
   static constexpr int64_t kInitialLocalCounter = 100;
+  // How far a recovered counter starts above every id still known when a stored content
+  // entry's id cannot be read: that id was taken from the counter before it was lost and
+  // may lie anywhere below the lost value.
+  static constexpr int64_t kUnreadableIdMargin = 1000000;
 
   // Makes a store that opens nothing until `Initialize`. `path` may be empty (then
   // `Initialize` takes it from the options); `tracer`, `title_comparison` and `metrics`
@@ -250,8 +254,12 @@ class SqliteStoreImpl : public ExtendedLocalStore,
   // (and its refusal of a remapping) is skipped.
   Status PersistMappings(const StableIdToItemIdMap& mappings, bool cloud_ids_known_unmapped);
   Status InitializeLocalCounterDatabase(int64_t minimum_local_counter);
-  Status CreateLocalCounterTable(bool* row_was_missing);
-  Status RecoverLocalCounter(int64_t minimum_local_counter, int64_t floor);
+  // Creates the counter's table and reads its row into `*stored` (0 when missing); writes
+  // nothing.
+  Status CreateLocalCounterTable(bool* row_was_missing, int64_t* stored);
+  // Writes the counter once, above every id in use, `minimum_local_counter` and `floor`;
+  // `new_file` keeps the first value when no id above it is in use.
+  Status RecoverLocalCounter(int64_t minimum_local_counter, int64_t floor, bool new_file);
   std::shared_ptr<SqliteDatabase> MakeDatabase(const std::string& path);
   // Removes the main database file and its side files; the connection must be closed.
   void RemoveMainDatabaseFiles();

@@ -15,6 +15,7 @@
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/merge_flow.h"
 #include "filesync/sync/client/sync/operation_util.h"
+#include "filesync/sync/client/sync/refused_item_list.h"
 #include "filesync/sync/client/sync/revert_flow.h"
 #include "filesync/sync/client/sync/sync_engine_activity_tracker.h"
 
@@ -236,17 +237,12 @@ void MergeTaskImpl::Run(TaskCompletion done) {
 }
 
 void MergeTaskImpl::EndTask(Status status) {
-  // A merge that moved a change id past skipped changes would never see them again; the
-  // merge of a fetch by id moves none and so never starts another.
-  const bool moved_change_id = cloud_change_id_ != kChangeIdUnspecified ||
-                               !team_torvy_change_ids_.empty() || reset_cache_;
-  if (status == Status::SUCCESS && moved_change_id && !skipped_item_ids_.empty() &&
-      engine_ != nullptr) {
-    std::vector<std::string> ids = std::move(skipped_item_ids_);
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    engine_->FetchDivergentItems(std::move(ids));
+  // The refused items on record were counted as fetched in the commit: a kill before this
+  // point, or a fetch that fails, leaves them to the next merge that moves a change id.
+  if (status == Status::SUCCESS && !refetch_item_ids_.empty() && engine_ != nullptr) {
+    engine_->FetchDivergentItems(std::move(refetch_item_ids_));
   }
+  refetch_item_ids_.clear();
   skipped_item_ids_.clear();
   if (status != Status::SUCCESS) {
     VASKO_LOG_ERROR("MergeTask failed with status: %s", vasko::Status_Name(status).c_str());
@@ -311,10 +307,12 @@ Status MergeTaskImpl::ProcessSecondTransaction(ItemChangeBatch* transaction,
 
   std::unordered_map<std::string, uint32_t>* index = transaction->mutable_order();
   uint32_t position = 0;
+  changed_item_ids_.clear();
   for (const std::unique_ptr<torvy::ds::ItemChange>& change : changes_) {
     const std::string& key =
         !change->item_id().empty() ? change->item_id() : change->team_torvy_id();
     (*index)[key] = position++;
+    if (!change->item_id().empty()) changed_item_ids_.insert(change->item_id());
   }
 
   status = LogFailure(MergeLocalIdsIntoOptimisticCreates(context),
@@ -357,7 +355,56 @@ Status MergeTaskImpl::ProcessSecondTransaction(ItemChangeBatch* transaction,
   if (status != Status::SUCCESS) return status;
   status = ProcessCloudChanges(transaction, context);
   if (status != Status::SUCCESS) return status;
+  status = LogFailure(UpdateRefusedItems(context), "Failed to store the refused items: %s");
+  if (status != Status::SUCCESS) return status;
   return CommitOperationQueue(std::move(queue_), environment_.sync_store, context);
+}
+
+bool MergeTaskImpl::MovesChangeId() const {
+  return cloud_change_id_ != kChangeIdUnspecified || !team_torvy_change_ids_.empty() ||
+         reset_cache_;
+}
+
+Status MergeTaskImpl::UpdateRefusedItems(ExecutionContext* context) {
+  refetch_item_ids_.clear();
+  LocalStore* store = environment_.sync_store->local_store();
+  torvy::ds::LocalOnlyProperty stored;
+  Status status = AwaitOnExecutionContext(store, &LocalStore::GetCorpusLocalProperty, context,
+                                          &stored, std::string(kRefusedItemIdsProperty));
+  if (status != Status::SUCCESS && status != Status::UNAVAILABLE_RESOURCE) return status;
+  const std::string before = status == Status::SUCCESS ? stored.string_value() : "";
+  RefusedItemList refused = RefusedItemList::Parse(before);
+
+  const std::set<std::string> skipped(skipped_item_ids_.begin(), skipped_item_ids_.end());
+  for (const std::string& item_id : changed_item_ids_) {
+    if (skipped.count(item_id) == 0) refused.Landed(item_id);
+  }
+  // A merge that moves a change id applies the change feed: what it refused is a new
+  // version. The merge of a fetch by id moves none and so fetches nothing itself: a
+  // refusal that lasts is never fetched in a loop.
+  const bool from_change_feed = MovesChangeId();
+  for (const std::string& item_id : skipped) refused.Refused(item_id, from_change_feed);
+  if (from_change_feed) {
+    std::vector<std::string> given_up;
+    refetch_item_ids_ = refused.TakeFetches(&given_up);
+    for (const std::string& item_id : given_up) {
+      VASKO_LOG_ERROR(
+          "Giving up fetching item %s again after %d fetches by id that did not land it; "
+          "it is merged again when it changes in the cloud",
+          item_id.c_str(), RefusedItemList::kMaxFetches);
+      if (environment_.metrics != nullptr) {
+        environment_.metrics->ReportFailedStatus(Status::MERGE_TASK_ERROR);
+      }
+    }
+  }
+
+  const std::string after = refused.Serialize();
+  if (after == before) return Status::SUCCESS;
+  torvy::ds::LocalOnlyProperty property;
+  property.set_key(kRefusedItemIdsProperty);
+  property.set_string_value(after);
+  return AwaitOnExecutionContext(store, &LocalStore::PersistCorpusLocalProperty, context,
+                                 kNoOutSlot, property);
 }
 
 Status MergeTaskImpl::MergeLocalIdsIntoOptimisticCreates(ExecutionContext* context) {

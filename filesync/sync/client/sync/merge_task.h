@@ -17,10 +17,12 @@
 // A refusal of one item (no local title, a title that exists or is invalid) must not roll
 // back every merge for ever: it is reported with the item's stable id and status and
 // skipped, wherever the merge writes items. The change id still moves past the skipped
-// change, so once the merge committed the skipped items are fetched again by id through
-// the engine's divergent-item fetcher (a title that a later change of the batch freed
-// then lands); the merge of such a fetch, which moves no change id, fetches nothing again.
-// Failures of the store itself and INTERRUPTED still roll back.
+// change, so the skipped items go on record in the second transaction (RefusedItemList),
+// and once a merge that moves a change id committed, the items on record are fetched again
+// by id through the engine's divergent-item fetcher (a title that a later change of the
+// batch freed then lands); the merge of such a fetch, which moves no change id, takes what
+// landed off the record and fetches nothing itself. Failures of the store itself and
+// INTERRUPTED still roll back.
 //
 // The merge clears the store's `preload_inhibited` flag for its second transaction, where
 // it writes the cloud changes, and sets it again after: a large batch there fills the
@@ -152,6 +154,11 @@ class MergeTaskImpl : public SyncEngineTask {
   Status ResetStore(ExecutionContext* context);
   Status StoreFenceQueries(ExecutionContext* context);
   Status SetLargestChangeId(ExecutionContext* context);
+  // Takes the items that landed off the stored record of refused items, puts the skipped
+  // ones on it and, when the merge moves a change id, picks those to fetch again.
+  Status UpdateRefusedItems(ExecutionContext* context);
+  // True for a merge of the change feed (or a reset), false for the merge of a fetch by id.
+  bool MovesChangeId() const;
 
   // Item upkeep.
   Status UpdateLocalModifiedDates(ExecutionContext* context);
@@ -199,9 +206,12 @@ class MergeTaskImpl : public SyncEngineTask {
   // Working state of the second transaction.
   std::unique_ptr<OperationQueue> queue_;
   std::unordered_set<int64_t> fully_uploaded_;
-  // The cloud ids of the items whose change the store refused and the merge skipped; once
-  // the merge committed they are fetched again by id (see EndTask).
+  // The cloud ids of the items whose change the store refused and the merge skipped.
   std::vector<std::string> skipped_item_ids_;
+  // The cloud ids the merge's changes name.
+  std::unordered_set<std::string> changed_item_ids_;
+  // The refused items to fetch again by id once the merge committed (see EndTask).
+  std::vector<std::string> refetch_item_ids_;
 };
 
 }  // namespace vasko
