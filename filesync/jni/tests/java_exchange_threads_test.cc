@@ -348,6 +348,23 @@ class JavaExchangeThreadsTest : public ::testing::Test {
     return download;
   }
 
+  // Posts an upload through the decorator from the engine, its body given by `set_body`,
+  // and answers its transport status; the request stays in `*request` for EndOnEngine.
+  util::Status PostOnEngine(std::unique_ptr<cloud::HttpRequest>* request,
+                            std::function<void(cloud::HttpRequest*)> set_body) {
+    return OnEngine<util::Status>(
+        [&](std::function<void(util::Status)> answer) {
+          *request = decorator_->NewHttpRequest("POST");
+          (*request)->set_url("https://127.0.0.1/upload");
+          (*request)->mutable_options()->timeout_ms = 60000;
+          set_body(request->get());
+          (*request)->ExecuteAsync([answer](cloud::HttpRequest* finished) {
+            answer(finished->response()->transport_status());
+          });
+        },
+        "the upload");
+  }
+
   // Destroys `*request` on the engine, whose object it is.
   void EndOnEngine(std::unique_ptr<cloud::HttpRequest>* request) {
     OnEngine<bool>(
@@ -440,6 +457,44 @@ TEST_F(JavaExchangeThreadsTest, AnUploadReadOnTheLooperCompletesWhileTheEngineAs
   }
 }
 
+// A request body whose bytes cannot all be read (a staged body whose file fails to read
+// back, say) never goes out short as a whole answer: the byte that cannot be delivered
+// fails the exchange, whatever Java then answers.
+TEST_F(JavaExchangeThreadsTest, ABodyThatCannotBeReadBackFailsTheExchange) {
+  // Gives `good` bytes of a `total`-byte body, then fails its read.
+  class BreakingReader : public cloud::DataReader {
+   public:
+    BreakingReader(int64_t good, int64_t total) : cloud::DataReader(nullptr), good_(good) {
+      set_total_length(total);
+    }
+
+   protected:
+    int64_t ReadSome(int64_t max_bytes, char* buffer) override {
+      const int64_t count = std::min(max_bytes, good_ - offset());
+      if (count <= 0) return -1;
+      std::memset(buffer, 'x', static_cast<size_t>(count));
+      return count;
+    }
+
+   private:
+    const int64_t good_;
+  };
+  for (bool inside_call : {true, false}) {
+    SCOPED_TRACE(inside_call ? "inside doHttpRequest" : "on the transport's own thread");
+    Start(std::make_shared<JavaSide>(JavaSide::Answer{200, true, "{}"}, inside_call));
+    std::unique_ptr<cloud::HttpRequest> request;
+    const util::Status status = PostOnEngine(&request, [](cloud::HttpRequest* upload) {
+      upload->set_content_reader(std::make_unique<BreakingReader>(64 << 10, 256 << 10));
+    });
+    EXPECT_FALSE(status.ok()) << "a 256 KiB body answered whole after "
+                              << java_->request_body().size() << " bytes";
+    EXPECT_LE(java_->request_body().size(), size_t{64 << 10});
+    EndOnEngine(&request);
+    decorator_.reset();
+    java_.reset();
+  }
+}
+
 // Java answers and closes the context while its body thread is in a read: the read
 // touches nothing of the closed context, and the upload fails with the answer's error.
 TEST_F(JavaExchangeThreadsTest, AContextClosedDuringABodyReadIsNotTouchedAgain) {
@@ -447,18 +502,10 @@ TEST_F(JavaExchangeThreadsTest, AContextClosedDuringABodyReadIsNotTouchedAgain) 
   auto java = std::make_shared<EarlyAnswerJavaSide>(script);
   StartWith(java);
   std::unique_ptr<cloud::HttpRequest> request;
-  const util::Status status = OnEngine<util::Status>(
-      [&](std::function<void(util::Status)> answer) {
-        request = decorator_->NewHttpRequest("POST");
-        request->set_url("https://127.0.0.1/upload");
-        request->mutable_options()->timeout_ms = 60000;
-        request->set_async_content_source(std::make_unique<EngineBody>(
-            Body(1 << 20), engine_.GetSharedExecutor().get(), platform_.get(), script));
-        request->ExecuteAsync([answer](cloud::HttpRequest* finished) {
-          answer(finished->response()->transport_status());
-        });
-      },
-      "the upload");
+  const util::Status status = PostOnEngine(&request, [&](cloud::HttpRequest* upload) {
+    upload->set_async_content_source(std::make_unique<EngineBody>(
+        Body(1 << 20), engine_.GetSharedExecutor().get(), platform_.get(), script));
+  });
   EXPECT_EQ(status.error_code(), util::error::UNAVAILABLE) << status.ToString();
   {
     std::unique_lock<std::mutex> lock(script->mutex);
