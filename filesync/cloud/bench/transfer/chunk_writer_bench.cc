@@ -221,12 +221,14 @@ void BM_StageUploadBody(benchmark::State& state) {
   int64_t file_bytes = 0;
   for (auto _ : state) {
     std::unique_ptr<BodySpool> staged;
+    std::shared_ptr<BodyStaging> staging;
     StageAsyncBody(std::make_unique<DataReaderAdapter>(
                        MakeMemoryReader(body.data(), static_cast<int64_t>(body.size()))),
                    BenchSpillDir(), kStagedBodyMemoryBytes,
                    [&staged](util::Status status, std::unique_ptr<BodySpool> spool) {
                      if (status.ok()) staged = std::move(spool);
-                   });
+                   },
+                   &staging);
     if (staged == nullptr || staged->size() != state.range(0)) {
       state.SkipWithError("staging failed");
       break;
