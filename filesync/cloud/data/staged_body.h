@@ -29,6 +29,10 @@ namespace cloud {
 
 // The most bytes of a staged body held in memory; the rest goes to the spool's file.
 inline constexpr int64_t kStagedBodyMemoryBytes = int64_t{1} << 20;
+// The most bytes one upload request carries as its body: a longer content goes in pieces
+// of the resumable protocol, so a staged body never holds more than this beyond its part
+// in memory on disk.
+inline constexpr int64_t kMaxUploadPieceBytes = int64_t{8} << 20;
 // The most bytes asked of the source in one read.
 inline constexpr int64_t kStagedBodyReadBytes = 64 * 1024;
 
