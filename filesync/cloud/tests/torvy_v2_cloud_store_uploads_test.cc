@@ -2,9 +2,6 @@
 // resumable session against the stand-in (which keeps the bytes it received with their
 // SHA-256 and can drop a PUT mid-body), and the authorized request.
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -533,29 +530,6 @@ TEST_F(UploadTest, ACutUploadResumesFromTheServicesCountAlsoAfterARestart) {
   EXPECT_EQ(session.sha256, Sha256Hex(content_));
   EXPECT_EQ(SessionStatus(url), std::make_pair(Status::SUCCESS, int64_t{-1}));
 }
-
-// While it lives, no file this process writes may grow beyond `bytes` (a write past it
-// fails with EFBIG instead of raising SIGXFSZ): a disk smaller than the content.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(int64_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &before_);
-    previous_handler_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = before_;
-    limit.rlim_cur = static_cast<rlim_t>(bytes);
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &before_);
-    signal(SIGXFSZ, previous_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit before_{};
-  void (*previous_handler_)(int) = nullptr;
-};
 
 class PiecedUploadTest : public UploadTest {
  protected:

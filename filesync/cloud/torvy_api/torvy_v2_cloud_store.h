@@ -312,6 +312,11 @@ class TorvyV2CloudStore : public CloudStore,
   // Then `done` runs. `response` must live until then.
   void ConfirmItemGone(const std::string& item_id, torvy::ds::MutateItemResponse* response,
                        std::function<void()> done);
+  // Sends the content of batch part `index` (`size` bytes; with the creation `metadata`
+  // when it is a create) through a resumable session of its own, in pieces, and answers
+  // the part from it: a batch body holds at most kMaxUploadPieceBytes of content.
+  void UploadBatchPartResumably(const std::shared_ptr<BatchMutateJoin>& join, size_t index,
+                                const BatchContext& context, ContentSource* source, int64_t size);
   // Checks every response against the id its request named, then calls back.
   void FinishBatch(std::vector<torvy::ds::MutateItemResponse> responses,
                    const std::vector<std::string>& expected_ids, BatchMutateCallback callback);
