@@ -2,6 +2,9 @@
 // resumable session against the stand-in (which keeps the bytes it received with their
 // SHA-256 and can drop a PUT mid-body), and the authorized request.
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include "filesync/base/client/base/testing/event_log.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/cloud/testing/file_content_source.h"
+#include "filesync/cloud/testing/open_file_disk.h"
 #include "filesync/cloud/data/staged_body.h"
 #include "filesync/cloud/tests/cloud_store_test_fixture.h"
 #include "filesync/cloud/tests/held_exchange_transport.h"
@@ -254,7 +258,7 @@ class UploadTest : public TorvyV2CloudStoreTest {
   MutateItemResponse Upload(const std::string& url, int64_t offset, int64_t length) {
     MutateItemResponse response;
     bool called = false;
-    store_->ResumableUpload(url, item_, offset, length, &path_, &source_,
+    store_->ResumableUpload(url, item_, offset, length, &path_, upload_source_,
                             [&](const MutateItemResponse& r) {
                               called = true;
                               response = r;
@@ -275,6 +279,7 @@ class UploadTest : public TorvyV2CloudStoreTest {
 
   TestPlatform test_platform_;
   FileContentSource source_;
+  ContentSource* upload_source_ = &source_;  // what Upload reads
   std::string content_;
   std::string path_;
   torvy::ds::Item item_;
@@ -531,14 +536,30 @@ TEST_F(UploadTest, ACutUploadResumesFromTheServicesCountAlsoAfterARestart) {
   EXPECT_EQ(SessionStatus(url), std::make_pair(Status::SUCCESS, int64_t{-1}));
 }
 
+// A FileContentSource that notes, at every read, the disk of the files open in a directory.
+class DiskWatchingSource : public FileContentSource {
+ public:
+  void Read(int64_t offset, int64_t count, int32_t mode, ContentInput input,
+            ReadCallback callback) override {
+    most_disk_beside = std::max(most_disk_beside, testing::DiskOfOpenFilesIn(watched));
+    FileContentSource::Read(offset, count, mode, input, std::move(callback));
+  }
+  std::string watched;
+  int64_t most_disk_beside = 0;
+};
+
 class PiecedUploadTest : public UploadTest {
  protected:
   // The store over a transport that stages upload bodies in the test's directory.
   void SetUp() override {
     UploadTest::SetUp();
+    spill_dir_ = dir_.path() + "/spill";
+    ASSERT_EQ(mkdir(spill_dir_.c_str(), 0700), 0);
+    watching_source_.watched = spill_dir_;
+    upload_source_ = &watching_source_;
     TransportLayerConfig config;
     HttpTransportOptions options = config.default_transport_options();
-    options.set_body_spill_dir(dir_.path());
+    options.set_body_spill_dir(spill_dir_);
     MakeStore(nullptr, nullptr,
               std::make_unique<testing::LoopbackTransport>(options, server_->certificate_pem()));
   }
@@ -546,6 +567,9 @@ class PiecedUploadTest : public UploadTest {
     content_ = Pattern(static_cast<size_t>(size));
     path_ = WriteFile(dir_.path(), "large", content_);
   }
+  std::string spill_dir_;
+  DiskWatchingSource watching_source_;
+
   // The PUTs received after the first `skip` requests.
   std::vector<ReceivedRequest> Puts(size_t skip = 0) {
     std::vector<ReceivedRequest> puts;
@@ -574,6 +598,10 @@ TEST_F(PiecedUploadTest, AContentLongerThanAPieceGoesInPiecesWithinTheDiskBound)
     done = Upload(url, 0, kSize);
   }
   EXPECT_EQ(done.status(), Status::SUCCESS) << done.error_message();
+  // At every read of the content, what the upload held on disk beside it: one piece's
+  // staged body at most (a piece's body goes before the next one is staged).
+  EXPECT_GT(watching_source_.most_disk_beside, 0);
+  EXPECT_LE(watching_source_.most_disk_beside, kPiece);
   EXPECT_EQ(done.item_id(), "pieces");
   const std::string total = "/" + std::to_string(kSize);
   const std::vector<std::pair<std::string, int64_t>> expected = {

@@ -777,6 +777,12 @@ void HttpRequest::FinishAsync(std::shared_ptr<Exchange> exchange) {
   busy_ = false;
   const bool destroy = options_.destroy_when_done;
   exchange.reset();
+  if (staging_ != nullptr) {
+    // The staged body served its exchange: its memory and disk go before the completion,
+    // which may stage the next piece of an upload at once.
+    content_reader_.reset();
+    staging_.reset();
+  }
   FinalTransition();
   if (destroy) delete this;
 }
