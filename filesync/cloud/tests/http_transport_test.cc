@@ -218,25 +218,37 @@ TEST_F(RequestUnitTest, DestroyWhenDoneDeletesAFinishedRequestAtOnce) {
   EXPECT_EQ(destroyed, 1);
 }
 
-// The owner destroys a request while the engine still stages its body (its source
-// answers later): the late answer touches nothing of the request.
-TEST_F(RequestUnitTest, ARequestDestroyedWhileItsBodyIsStagedIsNotCalledAgain) {
-  HoldingExecutor executor;
-  transport_.mutable_options()->set_executor(&executor);
-  DeferredPiece piece("body");  // outlives the request, so its answer can still come
-  int completions = 0;
-  auto request = NewRequest(kHttpPut);
-  request->set_async_content_source(std::make_unique<CompositeAsyncDataReader>(
-      std::vector<AsyncDataReader*>{&piece}, std::vector<std::unique_ptr<AsyncDataReader>>(),
-      nullptr));
-  request->ExecuteAsync([&](HttpRequest*) { ++completions; });
-  ASSERT_TRUE(piece.Answer());  // the length
-  request.reset();
-  // The read's answer, then the end: nothing reaches the request that went.
-  while (piece.Answer()) {
+// The owner destroys, or clears, a request while the engine still stages its body (its
+// source answers later): the late answer touches nothing of the request.
+TEST_F(RequestUnitTest, ARequestEndedWhileItsBodyIsStagedIsNotCalledAgain) {
+  for (bool destroyed : {true, false}) {
+    SCOPED_TRACE(destroyed ? "destroyed" : "cleared");
+    HoldingExecutor executor;
+    transport_.mutable_options()->set_executor(&executor);
+    DeferredPiece piece("body");  // outlives the request, so its answer can still come
+    std::vector<std::string> completions;
+    auto request = NewRequest(kHttpPut);
+    request->set_async_content_source(std::make_unique<CompositeAsyncDataReader>(
+        std::vector<AsyncDataReader*>{&piece}, std::vector<std::unique_ptr<AsyncDataReader>>(),
+        nullptr));
+    request->ExecuteAsync([&](HttpRequest* finished) {
+      completions.push_back(finished->mutable_state()->transport_status().error_message());
+    });
+    ASSERT_TRUE(piece.Answer());  // the length
+    if (destroyed) {
+      request.reset();
+    } else {
+      request->Clear();
+    }
+    // The read's answer, then the end: nothing reaches the request that went.
+    while (piece.Answer()) {
+    }
+    EXPECT_EQ(completions,
+              destroyed ? std::vector<std::string>{} : std::vector<std::string>{"Cleared request"});
+    EXPECT_EQ(executor.size(), 0u);
+    if (!destroyed) EXPECT_EQ(request->state_code(), HttpRequestState::UNSENT);
+    transport_.mutable_options()->set_executor(nullptr);
   }
-  EXPECT_EQ(completions, 0);
-  EXPECT_EQ(executor.size(), 0u);
 }
 
 // A piece of the body keeps the reply of a read that never comes: destroying the request

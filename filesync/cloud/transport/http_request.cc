@@ -393,11 +393,15 @@ struct HttpRequest::StagingLink {
   HttpRequest* request;  // under `mutex`; null once the request is gone
 };
 
-HttpRequest::~HttpRequest() {
+HttpRequest::~HttpRequest() { DetachStaging(); }
+
+void HttpRequest::DetachStaging() {
   if (staging_link_ != nullptr) {
     std::lock_guard<std::recursive_mutex> lock(staging_link_->mutex);
     staging_link_->request = nullptr;
   }
+  staging_link_.reset();
+  staging_.reset();
 }
 
 void HttpRequest::DoExecuteAsync(HttpResponse* response, std::function<void()> done) {
@@ -892,6 +896,8 @@ void HttpRequest::Clear() {
   state->Reset();
   credential_ = nullptr;
   url_.clear();
+  // A staging still under way ends into nothing: the request may be used again.
+  DetachStaging();
   content_reader_.reset();
   header_map_.clear();
 }

@@ -301,6 +301,9 @@ class HttpRequest {
   // lock: only bookkeeping and a hand-over to the executor.
   void AfterStaging(std::shared_ptr<Exchange> exchange, const util::Status& status,
                     std::unique_ptr<BodySpool> spool);
+  // Ends the link to a staging (so its end, when it comes, touches nothing here) and drops
+  // the staging with its source.
+  void DetachStaging();
   void QueueAsync(std::shared_ptr<Exchange> exchange);
   void SendStepAsync(std::shared_ptr<Exchange> exchange);
   void FinishAsync(std::shared_ptr<Exchange> exchange);
