@@ -1,16 +1,17 @@
 // An upload of a large content (state.range(0) bytes: 1 GiB, and 64 MiB for the smoke
 // run) through the REST store's resumable upload over the binding's Java transport, whose
-// Java side is a stand-in with Java's threads: each exchange runs on a thread of its own
-// that reads the request body through the context in 16 KiB pieces and answers as the
-// service's session does (308 with the Range it holds, 200 with the file once it is whole).
-// The content source reads the cached file, as the engine's does.
+// Java side is a stand-in with Java's threads: each exchange runs on the Java client's
+// thread, which reads the request body through the context in 16 KiB pieces and answers as
+// the service's session does (308 with the Range it holds, 200 with the file once it is whole).
+// The content source reads the cached file in place, as the engine's content cache does.
 //
 // Counters, taken when each exchange's Java side starts reading its body (the piece is then
 // staged whole, the most the upload holds): "most_memory_bytes", the most heap in use
 // beyond what was in use before the upload (mallinfo2); "most_disk_bytes", the most disk
 // allocated to files open in the spill directory; "memory_bound" and "disk_bound", the
 // bounds they are held to (the staged body's memory part and one upload piece); "pieces",
-// the PUTs sent. Goal: both within their bounds, whatever the content's size.
+// the PUTs sent. Goal: disk within its bound and memory within it but for the staging's
+// 64 KiB read buffer and the Java side's 16 KiB piece, whatever the content's size.
 // Baseline: a plain copy of the cached file to another file in 1 MiB pieces (read and
 // write, no sync).
 #include <fcntl.h>
@@ -35,8 +36,8 @@
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/cloud/data/staged_body.h"
-#include "filesync/cloud/testing/file_content_source.h"
 #include "filesync/cloud/testing/open_file_disk.h"
+#include "filesync/cloud/torvy_api/content_source.h"
 #include "filesync/cloud/torvy_api/torvy_v2_cloud_store.h"
 #include "filesync/jni/client/jni/java_cloud_store.h"
 #include "vasko/client/android/vasko_proto_portable.pb.h"
@@ -82,27 +83,21 @@ bool ParseContentRange(const std::string& value, int64_t* first, int64_t* last, 
   return true;
 }
 
-// Java's side of every exchange and the service's session behind it: a thread per
-// exchange reads the body and answers.
+// Java's side of every exchange and the service's session behind it: the exchanges run
+// one after the other on a thread of Java's own (its HTTP client's), each reading the body
+// and answering.
 class SessionJavaSide : public HttpContextSink {
  public:
   SessionJavaSide(std::string spill_dir, Held* held) : spill_dir_(std::move(spill_dir)), held_(held) {}
-  ~SessionJavaSide() override { JoinAll(); }
+  ~SessionJavaSide() override { java_.Shutdown(); }
 
   bool DoHttpRequest(std::unique_ptr<JniHttpRequestContext> context) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    threads_.emplace_back([this, owned = std::move(context)]() mutable { Exchange(std::move(owned)); });
+    auto owned = std::make_shared<std::unique_ptr<JniHttpRequestContext>>(std::move(context));
+    PostToExecutor(java_.GetSharedExecutor().get(), VASKO_TRACE_SITE("JavaExchange"),
+                   [this, owned] { Exchange(std::move(*owned)); });
     return true;
   }
 
-  void JoinAll() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      threads.swap(threads_);
-    }
-    for (std::thread& thread : threads) thread.join();
-  }
   void Reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     held_bytes_ = 0;
@@ -150,9 +145,37 @@ class SessionJavaSide : public HttpContextSink {
 
   const std::string spill_dir_;
   Held* const held_;
+  ThreadExecutor java_{"java", nullptr};
   std::mutex mutex_;
-  std::vector<std::thread> threads_;  // under `mutex_`
-  int64_t held_bytes_ = 0;            // under `mutex_`: the session's size
+  int64_t held_bytes_ = 0;  // under `mutex_`: the session's size
+};
+
+// The engine's content source over the cached file (an open descriptor), answering each
+// read in place, as the content cache's reads do; it keeps nothing per read.
+class CachedFileSource : public ContentSource {
+ public:
+  explicit CachedFileSource(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) Die("cannot open the cached file");
+  }
+  ~CachedFileSource() override { close(fd_); }
+  torvy::ds::Status GetSize(ContentInput, int64_t* size) override {
+    struct stat info;
+    if (fstat(fd_, &info) != 0) return torvy::ds::Status::FILE_IO_ERROR;
+    *size = static_cast<int64_t>(info.st_size);
+    return torvy::ds::Status::SUCCESS;
+  }
+  void Read(int64_t offset, int64_t count, int32_t, ContentInput, ReadCallback callback) override {
+    std::vector<uint8_t> bytes(static_cast<size_t>(count));
+    const ssize_t read_bytes = pread(fd_, bytes.data(), bytes.size(), offset);
+    if (read_bytes < 0) {
+      callback(torvy::ds::Status::FILE_IO_ERROR, ByteBuffer());
+      return;
+    }
+    callback(torvy::ds::Status::SUCCESS, ByteBuffer(bytes.data(), read_bytes));
+  }
+
+ private:
+  const int fd_;
 };
 
 class QuietPlatform : public PlatformDelegate {
@@ -192,7 +215,7 @@ void BM_UploadThroughTheJavaExchange(benchmark::State& state) {
   auto java = std::make_shared<SessionJavaSide>(spill_dir, &held);
   ThreadExecutor engine("engine", nullptr);
   QuietPlatform platform;
-  testing::FileContentSource source;
+  CachedFileSource source(cached);
 
   auto config = std::make_unique<cloud::TransportLayerConfig>();
   cloud::HttpTransportOptions options = config->default_transport_options();
@@ -244,7 +267,6 @@ void BM_UploadThroughTheJavaExchange(benchmark::State& state) {
     stopped.set_value();
   });
   stopped.get_future().get();
-  java->JoinAll();
   engine.Shutdown();
   state.counters["most_memory_bytes"] = static_cast<double>(held.most_memory.load());
   state.counters["most_disk_bytes"] = static_cast<double>(held.most_disk.load());
