@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -542,10 +543,12 @@ class DiskWatchingSource : public FileContentSource {
   void Read(int64_t offset, int64_t count, int32_t mode, ContentInput input,
             ReadCallback callback) override {
     most_disk_beside = std::max(most_disk_beside, testing::DiskOfOpenFilesIn(watched));
+    if (on_read) on_read(offset);
     FileContentSource::Read(offset, count, mode, input, std::move(callback));
   }
   std::string watched;
   int64_t most_disk_beside = 0;
+  std::function<void(int64_t offset)> on_read;  // before each read, when set
 };
 
 class PiecedUploadTest : public UploadTest {
@@ -593,6 +596,12 @@ TEST_F(PiecedUploadTest, AContentLongerThanAPieceGoesInPiecesWithinTheDiskBound)
   ASSERT_FALSE(url.empty());
   MutateItemResponse done;
   const size_t before = server_->Requests().size();
+  // The first bytes leave before the content was read whole: once the second piece is
+  // read, the service already got the first.
+  size_t puts_before_the_second_piece = 0;
+  watching_source_.on_read = [&](int64_t offset) {
+    if (offset == kPiece) puts_before_the_second_piece = Puts(before).size();
+  };
   {
     FileSizeLimit disk(kPiece);
     done = Upload(url, 0, kSize);
@@ -600,6 +609,7 @@ TEST_F(PiecedUploadTest, AContentLongerThanAPieceGoesInPiecesWithinTheDiskBound)
   EXPECT_EQ(done.status(), Status::SUCCESS) << done.error_message();
   // At every read of the content, what the upload held on disk beside it: one piece's
   // staged body at most (a piece's body goes before the next one is staged).
+  EXPECT_EQ(puts_before_the_second_piece, 1u);
   EXPECT_GT(watching_source_.most_disk_beside, 0);
   EXPECT_LE(watching_source_.most_disk_beside, kPiece);
   EXPECT_EQ(done.item_id(), "pieces");
