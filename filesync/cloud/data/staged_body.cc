@@ -7,13 +7,13 @@
 
 namespace vasko {
 namespace cloud {
-namespace {
 
 // One staging: the source, the spool it fills and the buffer each read fills.
-struct Staging {
+class BodyStaging {
+ public:
   enum Phase { kReading, kReplied, kReturned };
 
-  Staging(std::unique_ptr<AsyncDataReader> from, std::string spill_dir, int64_t memory_limit,
+  BodyStaging(std::unique_ptr<AsyncDataReader> from, std::string spill_dir, int64_t memory_limit,
           StagedBodyCallback then)
       : source(std::move(from)),
         spool(std::make_unique<BodySpool>(std::move(spill_dir), memory_limit)),
@@ -28,6 +28,10 @@ struct Staging {
   std::atomic<int> phase{kReading};
   int64_t count = 0;  // the reply's; read by whichever goes on
 };
+
+namespace {
+
+using Staging = BodyStaging;
 
 void Finish(const std::shared_ptr<Staging>& staging, const util::Status& status) {
   StagedBodyCallback done = std::move(staging->done);
@@ -58,10 +62,11 @@ bool Take(const std::shared_ptr<Staging>& staging) {
 void ReadNext(const std::shared_ptr<Staging>& staging);
 
 // The reply of one read. A reply dropped unanswered (its executor stopped) ends the
-// staging as a failed read, so the request still completes.
+// staging as a failed read, so the request still completes. It holds the staging weakly:
+// the source may keep the reply, and the source is the staging's.
 class PendingRead {
  public:
-  explicit PendingRead(std::shared_ptr<Staging> staging) : staging_(std::move(staging)) {}
+  explicit PendingRead(const std::shared_ptr<Staging>& staging) : staging_(staging) {}
   ~PendingRead() {
     if (!replied_) Reply(-1);
   }
@@ -70,14 +75,16 @@ class PendingRead {
 
   void Reply(int64_t count) {
     replied_ = true;
-    staging_->count = count;
-    if (staging_->phase.exchange(Staging::kReplied) == Staging::kReturned && Take(staging_)) {
-      ReadNext(staging_);
+    const std::shared_ptr<Staging> staging = staging_.lock();
+    if (staging == nullptr) return;  // abandoned by its owner
+    staging->count = count;
+    if (staging->phase.exchange(Staging::kReplied) == Staging::kReturned && Take(staging)) {
+      ReadNext(staging);
     }
   }
 
  private:
-  const std::shared_ptr<Staging> staging_;
+  const std::weak_ptr<Staging> staging_;
   bool replied_ = false;
 };
 
@@ -120,9 +127,12 @@ class SpoolReader : public DataReader {
 }  // namespace
 
 void StageAsyncBody(std::unique_ptr<AsyncDataReader> source, std::string spill_dir,
-                    int64_t memory_limit, StagedBodyCallback done) {
-  ReadNext(std::make_shared<Staging>(std::move(source), std::move(spill_dir), memory_limit,
-                                     std::move(done)));
+                    int64_t memory_limit, StagedBodyCallback done,
+                    std::shared_ptr<BodyStaging>* owner) {
+  auto staging = std::make_shared<Staging>(std::move(source), std::move(spill_dir), memory_limit,
+                                           std::move(done));
+  *owner = staging;
+  ReadNext(staging);
 }
 
 std::unique_ptr<DataReader> MakeSpoolReader(std::unique_ptr<BodySpool> spool) {

@@ -7,7 +7,10 @@
 // engine call and no wait.
 //
 // StageAsyncBody is called on the engine's thread; the source's replies may come on any
-// thread, one at a time, and `done` runs on the thread of the last one.
+// thread, one at a time, and `done` runs on the thread of the last one. The caller owns
+// the staging: dropping it abandons the staging and frees the source with it (and any
+// reply a piece of the source still keeps); a reply that comes later does nothing, but
+// one already under way on another thread may still finish the staging and run `done`.
 #ifndef FILESYNC_CLOUD_DATA_STAGED_BODY_H_
 #define FILESYNC_CLOUD_DATA_STAGED_BODY_H_
 
@@ -26,16 +29,25 @@ namespace cloud {
 
 // The most bytes of a staged body held in memory; the rest goes to the spool's file.
 inline constexpr int64_t kStagedBodyMemoryBytes = int64_t{1} << 20;
+// The most bytes one upload request carries as its body: a longer content goes in pieces
+// of the resumable protocol, so a staged body never holds more than this beyond its part
+// in memory on disk.
+inline constexpr int64_t kMaxUploadPieceBytes = int64_t{8} << 20;
 // The most bytes asked of the source in one read.
 inline constexpr int64_t kStagedBodyReadBytes = 64 * 1024;
 
 using StagedBodyCallback = std::function<void(util::Status status, std::unique_ptr<BodySpool>)>;
 
-// Reads `source` (owned until the end) to its end into a new spool and hands it to `done`;
-// a source that fails (a negative count, or more than asked) or a spool that cannot hold
-// the bytes ends with an error and no spool.
+// One staging of a body; its owner keeps it while the staging may go on.
+class BodyStaging;
+
+// Reads `source` to its end into a new spool and hands it to `done`; a source that fails
+// (a negative count, or more than asked) or a spool that cannot hold the bytes ends with
+// an error and no spool. The staging is stored in `*owner` before the first read, so a
+// `done` that runs at once finds it there.
 void StageAsyncBody(std::unique_ptr<AsyncDataReader> source, std::string spill_dir,
-                    int64_t memory_limit, StagedBodyCallback done);
+                    int64_t memory_limit, StagedBodyCallback done,
+                    std::shared_ptr<BodyStaging>* owner);
 
 // A reader of every byte of `spool`, which it owns. It can seek, so a request sent again
 // reads its body from the first byte.

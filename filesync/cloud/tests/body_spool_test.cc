@@ -178,12 +178,14 @@ TEST(StagedBodyTest, AStagedBodyIsReadWholeAndCanBeReadAgain) {
     ThreadExecutor replier("replier", nullptr);
     auto staged = std::make_shared<std::promise<std::pair<util::Status, std::unique_ptr<BodySpool>>>>();
     auto result = staged->get_future();
+    std::shared_ptr<BodyStaging> staging;
     StageAsyncBody(std::make_unique<ScriptedSource>(body, c.replies,
                                                     c.from_another_thread ? &replier : nullptr),
                    dir.path(), 100000,
                    [staged](util::Status status, std::unique_ptr<BodySpool> spool) {
                      staged->set_value({status, std::move(spool)});
-                   });
+                   },
+                   &staging);
     auto [status, spool] =
         hang_guard::AwaitValue(std::move(result), "the staging", std::chrono::seconds(10));
     EXPECT_EQ(status.ok(), c.ok) << status.ToString();

@@ -4,6 +4,9 @@
 #ifndef FILESYNC_CLOUD_TESTS_CLOUD_STORE_TEST_FIXTURE_H_
 #define FILESYNC_CLOUD_TESTS_CLOUD_STORE_TEST_FIXTURE_H_
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <fstream>
 #include <memory>
 #include <set>
@@ -172,6 +175,29 @@ inline std::string Shape(const std::string& line) {
   if (path == std::string::npos) return line;
   return line.substr(0, blank + 1) + line.substr(path);
 }
+
+// While it lives, no file this process writes may grow beyond `bytes` (a write past it
+// fails with EFBIG instead of raising SIGXFSZ): a disk smaller than the content.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(int64_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &before_);
+    previous_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = before_;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &before_);
+    signal(SIGXFSZ, previous_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit before_{};
+  void (*previous_handler_)(int) = nullptr;
+};
 
 // Writes `bytes` to a new file `name` in `directory`; its path.
 inline std::string WriteFile(const std::string& directory, const std::string& name,

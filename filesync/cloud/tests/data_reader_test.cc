@@ -8,6 +8,7 @@
 #include "filesync/cloud/data/composite_data_reader.h"
 #include "filesync/cloud/data/data_reader.h"
 #include "filesync/cloud/data/data_writer.h"
+#include "filesync/cloud/tests/request_support.h"
 #include "gtest/gtest.h"
 
 namespace vasko {
@@ -297,39 +298,6 @@ TEST(StringWriterTest, CopiesFromAReaderAndTakesItsError) {
   EXPECT_EQ(bad->status().error_code(), util::error::INTERNAL);
 }
 
-// An asynchronous piece that answers later, when the test says so.
-class DeferredPiece : public AsyncDataReader {
- public:
-  explicit DeferredPiece(std::string bytes) : bytes_(std::move(bytes)) {}
-  bool error() const override { return false; }
-  void ReadToBuffer(int64_t max_bytes, char* buffer, CountCallback done) override {
-    const int64_t n = std::min<int64_t>(max_bytes, static_cast<int64_t>(bytes_.size() - next_));
-    std::copy(bytes_.begin() + static_cast<long>(next_), bytes_.begin() + static_cast<long>(next_ + n),
-              buffer);
-    next_ += static_cast<size_t>(n);
-    pending_ = [done, n] { done(n); };
-  }
-  void TotalLengthIfKnown(CountCallback done) override {
-    pending_ = [this, done] { done(static_cast<int64_t>(bytes_.size())); };
-  }
-  bool Rewind() override {
-    next_ = 0;
-    return true;
-  }
-  bool Answer() {
-    if (!pending_) return false;
-    auto answer = std::move(pending_);
-    pending_ = nullptr;
-    answer();
-    return true;
-  }
-
- private:
-  std::string bytes_;
-  size_t next_ = 0;
-  std::function<void()> pending_;
-};
-
 TEST(CompositeAsyncReaderTest, FillsBuffersAcrossPieces) {
   const std::string three = "abc";
   const std::string five = "12345";
@@ -465,21 +433,11 @@ TEST(CompositeAsyncReaderTest, AReplyAfterTheCompositeIsGoneTouchesNothingOfIt) 
 // and they held the reply, so neither was ever freed).
 TEST(CompositeAsyncReaderTest, AnOwnedPieceKeepingAReplyGoesWithTheComposite) {
   auto gone = std::make_shared<bool>(false);
-  class Tracked : public DeferredPiece {
-   public:
-    explicit Tracked(std::shared_ptr<bool> gone) : DeferredPiece("abc"), gone_(std::move(gone)) {}
-    ~Tracked() override { *gone_ = true; }
-
-   private:
-    std::shared_ptr<bool> gone_;
-  };
   {
-    auto* piece = new Tracked(gone);
-    std::vector<std::unique_ptr<AsyncDataReader>> owned;
-    owned.emplace_back(piece);
-    CompositeAsyncDataReader composite({piece}, std::move(owned), nullptr);
+    DeferredPiece* piece = nullptr;
+    std::unique_ptr<CompositeAsyncDataReader> composite = CompositeOwningTrackedPiece(gone, &piece);
     char buffer[4];
-    composite.ReadToBuffer(4, buffer, [](int64_t) {});
+    composite->ReadToBuffer(4, buffer, [](int64_t) {});
   }
   EXPECT_TRUE(*gone);
 }

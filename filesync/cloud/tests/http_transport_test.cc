@@ -7,6 +7,7 @@
 
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/cloud/auth/basic_oauth2_authorization.h"
+#include "filesync/cloud/data/async_data_reader.h"
 #include "filesync/cloud/testing/loopback_transport.h"
 #include "filesync/cloud/tests/log_capture.h"
 #include "filesync/cloud/tests/request_support.h"
@@ -215,6 +216,53 @@ TEST_F(RequestUnitTest, DestroyWhenDoneDeletesAFinishedRequestAtOnce) {
   request->MarkNotSent(util::CancelledError("no"));
   request.release()->DestroyWhenDone();
   EXPECT_EQ(destroyed, 1);
+}
+
+// The owner destroys, or clears, a request while the engine still stages its body (its
+// source answers later): the late answer touches nothing of the request.
+TEST_F(RequestUnitTest, ARequestEndedWhileItsBodyIsStagedIsNotCalledAgain) {
+  for (bool destroyed : {true, false}) {
+    SCOPED_TRACE(destroyed ? "destroyed" : "cleared");
+    HoldingExecutor executor;
+    transport_.mutable_options()->set_executor(&executor);
+    DeferredPiece piece("body");  // outlives the request, so its answer can still come
+    std::vector<std::string> completions;
+    auto request = NewRequest(kHttpPut);
+    request->set_async_content_source(std::make_unique<CompositeAsyncDataReader>(
+        std::vector<AsyncDataReader*>{&piece}, std::vector<std::unique_ptr<AsyncDataReader>>(),
+        nullptr));
+    request->ExecuteAsync([&](HttpRequest* finished) {
+      completions.push_back(finished->mutable_state()->transport_status().error_message());
+    });
+    ASSERT_TRUE(piece.Answer());  // the length
+    if (destroyed) {
+      request.reset();
+    } else {
+      request->Clear();
+    }
+    // The read's answer, then the end: nothing reaches the request that went.
+    while (piece.Answer()) {
+    }
+    EXPECT_EQ(completions,
+              destroyed ? std::vector<std::string>{} : std::vector<std::string>{"Cleared request"});
+    EXPECT_EQ(executor.size(), 0u);
+    if (!destroyed) EXPECT_EQ(request->state_code(), HttpRequestState::UNSENT);
+    transport_.mutable_options()->set_executor(nullptr);
+  }
+}
+
+// A piece of the body keeps the reply of a read that never comes: destroying the request
+// frees the body with the piece (the staging held the body, and the kept reply held the
+// staging, so neither was ever freed).
+TEST_F(RequestUnitTest, ABodyPieceKeepingAReplyGoesWithTheRequest) {
+  auto gone = std::make_shared<bool>(false);
+  DeferredPiece* piece = nullptr;
+  auto request = NewRequest(kHttpPut);
+  request->set_async_content_source(CompositeOwningTrackedPiece(gone, &piece));
+  request->ExecuteAsync([](HttpRequest*) {});
+  ASSERT_TRUE(piece->Answer());  // the length; the first read is then out, never answered
+  request.reset();
+  EXPECT_TRUE(*gone);
 }
 
 struct ParseCase {

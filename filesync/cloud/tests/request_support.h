@@ -1,15 +1,19 @@
 // Test helpers of the request tests: a token-refresh flow that answers as told, readers
-// of unknown length, and executors that refuse or hold closures.
+// of unknown length, an asynchronous piece that answers when told, and executors that
+// refuse or hold closures.
 #ifndef FILESYNC_CLOUD_TESTS_REQUEST_SUPPORT_H_
 #define FILESYNC_CLOUD_TESTS_REQUEST_SUPPORT_H_
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/thread/executor.h"
 #include "filesync/cloud/auth/basic_oauth2_authorization.h"
+#include "filesync/cloud/data/async_data_reader.h"
 #include "filesync/cloud/data/data_reader.h"
 
 namespace vasko {
@@ -104,6 +108,61 @@ class HoldingExecutor : public thread::Executor {
  private:
   std::vector<Closure*> held_;
 };
+
+// An asynchronous piece that answers later, when the test says so.
+class DeferredPiece : public AsyncDataReader {
+ public:
+  explicit DeferredPiece(std::string bytes) : bytes_(std::move(bytes)) {}
+  bool error() const override { return false; }
+  void ReadToBuffer(int64_t max_bytes, char* buffer, CountCallback done) override {
+    const int64_t n = std::min<int64_t>(max_bytes, static_cast<int64_t>(bytes_.size() - next_));
+    std::copy(bytes_.begin() + static_cast<long>(next_), bytes_.begin() + static_cast<long>(next_ + n),
+              buffer);
+    next_ += static_cast<size_t>(n);
+    pending_ = [done, n] { done(n); };
+  }
+  void TotalLengthIfKnown(CountCallback done) override {
+    pending_ = [this, done] { done(static_cast<int64_t>(bytes_.size())); };
+  }
+  bool Rewind() override {
+    next_ = 0;
+    return true;
+  }
+  bool Answer() {
+    if (!pending_) return false;
+    auto answer = std::move(pending_);
+    pending_ = nullptr;
+    answer();
+    return true;
+  }
+
+ private:
+  std::string bytes_;
+  size_t next_ = 0;
+  std::function<void()> pending_;
+};
+
+// A DeferredPiece that sets `*gone` when it is destroyed.
+class TrackedDeferredPiece : public DeferredPiece {
+ public:
+  TrackedDeferredPiece(std::string bytes, std::shared_ptr<bool> gone)
+      : DeferredPiece(std::move(bytes)), gone_(std::move(gone)) {}
+  ~TrackedDeferredPiece() override { *gone_ = true; }
+
+ private:
+  std::shared_ptr<bool> gone_;
+};
+
+// A composite of one owned TrackedDeferredPiece of "abc", which `*piece` then points at.
+inline std::unique_ptr<CompositeAsyncDataReader> CompositeOwningTrackedPiece(
+    std::shared_ptr<bool> gone, DeferredPiece** piece) {
+  auto owned_piece = std::make_unique<TrackedDeferredPiece>("abc", std::move(gone));
+  *piece = owned_piece.get();
+  std::vector<std::unique_ptr<AsyncDataReader>> owned;
+  owned.push_back(std::move(owned_piece));
+  return std::make_unique<CompositeAsyncDataReader>(std::vector<AsyncDataReader*>{*piece},
+                                                    std::move(owned), nullptr);
+}
 
 }  // namespace cloud
 }  // namespace vasko

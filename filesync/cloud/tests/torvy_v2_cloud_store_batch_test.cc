@@ -1,10 +1,12 @@
 // BatchMutate over real HTTP: the batch goes to the stand-in, whose own MIME parser (the
 // email package) reads the parts back; the answers are multipart batches it writes.
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "filesync/base/client/base/platform_delegate.h"
+#include "filesync/cloud/data/staged_body.h"
 #include "filesync/cloud/testing/file_content_source.h"
 #include "filesync/cloud/tests/cloud_store_test_fixture.h"
 #include "gtest/gtest.h"
@@ -366,6 +368,57 @@ TEST_F(BatchMutateTest, ContentGoesInAnUploadBatchWithItsMetadata) {
   ASSERT_EQ(second.request_parts.size(), 2u);
   EXPECT_TRUE(Contains(second.request_parts[0].body, "\"id\":\"gen-2\""));
   EXPECT_EQ(second.request_parts[1].body, content);
+}
+
+// A batch body carries at most one upload piece of content: a part that would take it
+// past that goes through a resumable session of its own, in pieces, and is answered in its
+// position; with no file allowed to grow past a piece, every content still lands whole.
+TEST_F(BatchMutateTest, ContentPastTheBatchBoundGoesThroughASessionOfItsOwn) {
+  server_->ServeFiles(0);
+  for (const char* id : {"file-1", "file-2"}) {
+    server_->EditFile(id, testing::StorageStandIn::TextFileFields(id, "root"));
+  }
+  MakeStore();
+  const int64_t kFive = int64_t{5} << 20;
+  const std::string first = std::string(static_cast<size_t>(kFive), '1');
+  const std::string second = std::string(static_cast<size_t>(kFive), '2');
+  const std::string third = std::string(static_cast<size_t>(kMaxUploadPieceBytes + 7), '3');
+  const std::string first_path = WriteFile(dir_.path(), "first", first);
+  const std::string second_path = WriteFile(dir_.path(), "second", second);
+  const std::string third_path = WriteFile(dir_.path(), "third", third);
+  std::vector<BatchContext> contexts;
+  contexts.push_back(ContentUpload("file-1", &first_path));
+  contexts.push_back(ContentUpload("file-2", &second_path));
+  BatchContext create = Create("gen-3");
+  create.metadata_request->set_mime_type("text/plain");
+  create.item_for_content_upload = std::make_unique<torvy::ds::Item>();
+  create.item_for_content_upload->set_id("local-3");
+  create.item_for_content_upload->set_mime_type("text/plain");
+  create.content_input = &third_path;
+  contexts.push_back(std::move(create));
+  std::vector<MutateItemResponse> responses;
+  {
+    FileSizeLimit disk(kMaxUploadPieceBytes);
+    responses = Run(contexts);
+  }
+  const std::vector<std::string> ids = {"file-1", "file-2", "gen-3"};
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(responses[i].status(), Status::SUCCESS) << ids[i] << ": " << responses[i].error_message();
+    EXPECT_EQ(responses[i].item_id(), ids[i]);
+  }
+  std::map<std::string, testing::StorageStandIn::StoredFile> files = server_->Files();
+  EXPECT_EQ(files["file-1"].sha256, testing::Sha256Hex(first));
+  EXPECT_EQ(files["file-2"].sha256, testing::Sha256Hex(second));
+  EXPECT_EQ(files["gen-3"].sha256, testing::Sha256Hex(third));
+  // The batch itself carried the first content alone.
+  int batches = 0;
+  for (const ReceivedRequest& request : server_->Requests()) {
+    if (request.parts.empty()) continue;
+    ++batches;
+    ASSERT_EQ(request.parts.size(), 1u);
+    EXPECT_TRUE(Contains(request.parts[0].request_line, "files/file-1?uploadType=multipart"));
+  }
+  EXPECT_EQ(batches, 1);
 }
 
 TEST_F(BatchMutateTest, AReadFailureIsTheStatusOfItsUpload) {

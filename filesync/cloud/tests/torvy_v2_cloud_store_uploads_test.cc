@@ -2,9 +2,13 @@
 // resumable session against the stand-in (which keeps the bytes it received with their
 // SHA-256 and can drop a PUT mid-body), and the authorized request.
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -15,6 +19,8 @@
 #include "filesync/base/client/base/testing/event_log.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/cloud/testing/file_content_source.h"
+#include "filesync/cloud/testing/open_file_disk.h"
+#include "filesync/cloud/data/staged_body.h"
 #include "filesync/cloud/tests/cloud_store_test_fixture.h"
 #include "filesync/cloud/tests/held_exchange_transport.h"
 #include "filesync/cloud/torvy_api/async_data_reader_from_input_stream.h"
@@ -230,6 +236,15 @@ class UploadTest : public TorvyV2CloudStoreTest {
     EXPECT_TRUE(called);
     return result;
   }
+  // Opens a session for the item that the stand-in keeps at `session_path`; its URL.
+  std::string OpenStandInSession(const std::string& session_path) {
+    ScriptedAnswer opened = Json("");
+    opened.headers.push_back({"Location", server_->HttpsUrl(session_path)});
+    server_->Script({opened});
+    const auto [status, url] = OpenSession(item_, MutateItemRequest());
+    EXPECT_EQ(status, Status::SUCCESS);
+    return url;
+  }
   std::pair<Status, int64_t> SessionStatus(const std::string& url) {
     std::pair<Status, int64_t> result{Status::UNKNOWN_STATUS, -7};
     bool called = false;
@@ -244,7 +259,7 @@ class UploadTest : public TorvyV2CloudStoreTest {
   MutateItemResponse Upload(const std::string& url, int64_t offset, int64_t length) {
     MutateItemResponse response;
     bool called = false;
-    store_->ResumableUpload(url, item_, offset, length, &path_, &source_,
+    store_->ResumableUpload(url, item_, offset, length, &path_, upload_source_,
                             [&](const MutateItemResponse& r) {
                               called = true;
                               response = r;
@@ -265,6 +280,7 @@ class UploadTest : public TorvyV2CloudStoreTest {
 
   TestPlatform test_platform_;
   FileContentSource source_;
+  ContentSource* upload_source_ = &source_;  // what Upload reads
   std::string content_;
   std::string path_;
   torvy::ds::Item item_;
@@ -495,11 +511,8 @@ TEST_F(UploadTest, ACutUploadResumesFromTheServicesCountAlsoAfterARestart) {
   path_ = WriteFile(dir_.path(), "big", content_);
   MakeStore();
   const std::string session_path = "/upload/session/e2e";
-  ScriptedAnswer opened = Json("");
-  opened.headers.push_back({"Location", server_->HttpsUrl(session_path)});
-  server_->Script({opened});
-  const auto [opened_status, url] = OpenSession(item_, MutateItemRequest());
-  ASSERT_EQ(opened_status, Status::SUCCESS);
+  const std::string url = OpenStandInSession(session_path);
+  ASSERT_FALSE(url.empty());
 
   // The first PUT loses its connection after 37,000 bytes.
   server_->CutSessionAfter(session_path, 37000);
@@ -522,6 +535,171 @@ TEST_F(UploadTest, ACutUploadResumesFromTheServicesCountAlsoAfterARestart) {
   EXPECT_EQ(session.size, 100000);
   EXPECT_EQ(session.sha256, Sha256Hex(content_));
   EXPECT_EQ(SessionStatus(url), std::make_pair(Status::SUCCESS, int64_t{-1}));
+}
+
+// A FileContentSource that notes, at every read, the disk of the files open in a directory.
+class DiskWatchingSource : public FileContentSource {
+ public:
+  void Read(int64_t offset, int64_t count, int32_t mode, ContentInput input,
+            ReadCallback callback) override {
+    most_disk_beside = std::max(most_disk_beside, testing::DiskOfOpenFilesIn(watched));
+    if (on_read) on_read(offset);
+    FileContentSource::Read(offset, count, mode, input, std::move(callback));
+  }
+  std::string watched;
+  int64_t most_disk_beside = 0;
+  std::function<void(int64_t offset)> on_read;  // before each read, when set
+};
+
+class PiecedUploadTest : public UploadTest {
+ protected:
+  // The store over a transport that stages upload bodies in the test's directory.
+  void SetUp() override {
+    UploadTest::SetUp();
+    spill_dir_ = dir_.path() + "/spill";
+    ASSERT_EQ(mkdir(spill_dir_.c_str(), 0700), 0);
+    watching_source_.watched = spill_dir_;
+    upload_source_ = &watching_source_;
+    TransportLayerConfig config;
+    HttpTransportOptions options = config.default_transport_options();
+    options.set_body_spill_dir(spill_dir_);
+    MakeStore(nullptr, nullptr,
+              std::make_unique<testing::LoopbackTransport>(options, server_->certificate_pem()));
+  }
+  void UseContent(int64_t size) {
+    content_ = Pattern(static_cast<size_t>(size));
+    path_ = WriteFile(dir_.path(), "large", content_);
+  }
+  std::string spill_dir_;
+  DiskWatchingSource watching_source_;
+
+  // The PUTs received after the first `skip` requests.
+  std::vector<ReceivedRequest> Puts(size_t skip = 0) {
+    std::vector<ReceivedRequest> puts;
+    const std::vector<ReceivedRequest> requests = server_->Requests();
+    for (size_t i = skip; i < requests.size(); ++i) {
+      if (requests[i].method() == "PUT") puts.push_back(requests[i]);
+    }
+    return puts;
+  }
+};
+
+// A content longer than a piece goes to its session in pieces, each a PUT naming its range;
+// each piece's body is staged alone, so with no file allowed to grow past a piece (less
+// than the content) the upload still completes, whole.
+TEST_F(PiecedUploadTest, AContentLongerThanAPieceGoesInPiecesWithinTheDiskBound) {
+  constexpr int64_t kPiece = kMaxUploadPieceBytes;
+  constexpr int64_t kSize = 2 * kPiece + 12345;
+  UseContent(kSize);
+  const std::string session_path = "/upload/session/pieces";
+  const std::string url = OpenStandInSession(session_path);
+  ASSERT_FALSE(url.empty());
+  MutateItemResponse done;
+  const size_t before = server_->Requests().size();
+  // The first bytes leave before the content was read whole: once the second piece is
+  // read, the service already got the first.
+  size_t puts_before_the_second_piece = 0;
+  watching_source_.on_read = [&](int64_t offset) {
+    if (offset == kPiece) puts_before_the_second_piece = Puts(before).size();
+  };
+  {
+    FileSizeLimit disk(kPiece);
+    done = Upload(url, 0, kSize);
+  }
+  EXPECT_EQ(done.status(), Status::SUCCESS) << done.error_message();
+  // At every read of the content, what the upload held on disk beside it: one piece's
+  // staged body at most (a piece's body goes before the next one is staged).
+  EXPECT_EQ(puts_before_the_second_piece, 1u);
+  EXPECT_GT(watching_source_.most_disk_beside, 0);
+  EXPECT_LE(watching_source_.most_disk_beside, kPiece);
+  EXPECT_EQ(done.item_id(), "pieces");
+  const std::string total = "/" + std::to_string(kSize);
+  const std::vector<std::pair<std::string, int64_t>> expected = {
+      {"bytes 0-8388607" + total, kPiece},
+      {"bytes 8388608-16777215" + total, kPiece},
+      {"bytes 16777216-" + std::to_string(kSize - 1) + total, 12345}};
+  const std::vector<ReceivedRequest> puts = Puts(before);
+  ASSERT_EQ(puts.size(), expected.size());
+  for (size_t i = 0; i < puts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(HeaderOr(puts[i], "Content-Range"), expected[i].first);
+    EXPECT_EQ(HeaderOr(puts[i], "Content-Length"), std::to_string(expected[i].second));
+    EXPECT_EQ(static_cast<int64_t>(puts[i].body.size()), expected[i].second);
+  }
+  const testing::StorageStandIn::Session session = server_->Sessions()[session_path];
+  EXPECT_TRUE(session.complete);
+  EXPECT_EQ(session.size, kSize);
+  EXPECT_EQ(session.sha256, Sha256Hex(content_));
+}
+
+// What the service answers to a piece decides where the next one starts, or ends the
+// upload: the engine then asks the session's status and resumes from there.
+TEST_F(PiecedUploadTest, EachPieceGoesOnFromWhatTheServiceHolds) {
+  store_->SetUploadPieceBytes(1000);
+  UseContent(2345);
+  auto incomplete = [](const std::string& range) {
+    ScriptedAnswer answer;
+    answer.status = 308;
+    answer.reason = "Resume Incomplete";
+    if (!range.empty()) answer.headers = {{"Range", range}};
+    return answer;
+  };
+  struct Case {
+    const char* name;
+    std::vector<ScriptedAnswer> answers;
+    Status status;
+    std::vector<std::string> ranges;  // of the PUTs sent
+  };
+  const std::vector<Case> cases = {
+      {"every piece kept",
+       {incomplete("bytes=0-999"), incomplete("bytes=0-1999"),
+        Json(R"({"id":"file-1","title":"T"})")},
+       Status::SUCCESS,
+       {"bytes 0-999/2345", "bytes 1000-1999/2345", "bytes 2000-2344/2345"}},
+      {"the service keeps part of a piece",
+       {incomplete("bytes=0-99"), incomplete("bytes=0-1099"), incomplete("bytes=0-2099"),
+        Json(R"({"id":"file-1","title":"T"})")},
+       Status::SUCCESS,
+       {"bytes 0-999/2345", "bytes 100-1099/2345", "bytes 1100-2099/2345",
+        "bytes 2100-2344/2345"}},
+      {"nothing kept", {incomplete("")}, Status::TEMPORARILY_UNAVAILABLE, {"bytes 0-999/2345"}},
+      {"more kept than sent", {incomplete("bytes=0-1000")}, Status::TORVY_CLOUD_STORE_ERROR,
+       {"bytes 0-999/2345"}},
+      {"a malformed range", {incomplete("bytes=0-")}, Status::TORVY_CLOUD_STORE_ERROR,
+       {"bytes 0-999/2345"}},
+      {"every byte sent, still incomplete",
+       {incomplete("bytes=0-999"), incomplete("bytes=0-1999"), incomplete("bytes=0-2344")},
+       Status::TEMPORARILY_UNAVAILABLE,
+       {"bytes 0-999/2345", "bytes 1000-1999/2345", "bytes 2000-2344/2345"}},
+      {"a piece refused", {incomplete("bytes=0-999"), Json("{}", 403)},
+       Status::PERMISSION_DENIED, {"bytes 0-999/2345", "bytes 1000-1999/2345"}},
+  };
+  const std::string url = server_->HttpsUrl("/upload/x?upload_id=1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = server_->Requests().size();
+    server_->Script(c.answers);
+    const MutateItemResponse response = Upload(url, 0, 2345);
+    EXPECT_EQ(response.status(), c.status) << response.error_message();
+    std::vector<std::string> ranges;
+    std::string sent;
+    for (const ReceivedRequest& put : Puts(before)) {
+      ranges.push_back(HeaderOr(put, "Content-Range"));
+      sent += put.body;
+    }
+    EXPECT_EQ(ranges, c.ranges);
+    if (c.status == Status::SUCCESS) {
+      // Each piece carries the bytes its range names.
+      std::string expected;
+      for (const std::string& range : c.ranges) {
+        const size_t dash = range.find('-');
+        const int64_t first = std::stoll(range.substr(6, dash - 6));
+        const int64_t last = std::stoll(range.substr(dash + 1));
+        expected += content_.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
+      }
+      EXPECT_TRUE(sent == expected);
+    }
+  }
 }
 
 TEST_F(UploadTest, AnUploadAfterShutdownNeverCallsBack) {

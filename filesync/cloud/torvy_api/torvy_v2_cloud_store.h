@@ -25,6 +25,7 @@
 #ifndef FILESYNC_CLOUD_TORVY_API_TORVY_V2_CLOUD_STORE_H_
 #define FILESYNC_CLOUD_TORVY_API_TORVY_V2_CLOUD_STORE_H_
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,7 @@
 #include "filesync/base/client/common/url_util.h"
 #include "filesync/cloud/auth/basic_oauth2_authorization.h"
 #include "filesync/cloud/data/async_data_reader.h"
+#include "filesync/cloud/data/staged_body.h"
 #include "filesync/cloud/service/torvy_service.h"
 #include "filesync/cloud/torvy_api/chunk_writer.h"
 #include "filesync/cloud/torvy_api/cloud_store.h"
@@ -177,6 +179,11 @@ class TorvyV2CloudStore : public CloudStore,
   // The clock of the rate limiters and the change list's back-off (tests pass their
   // executor's fake clock); set it before Initialize.
   void SetClock(const Clock* clock) { clock_ = clock; }
+  // The most bytes of one resumable upload piece (kMaxUploadPieceBytes unless a test of
+  // the piece protocol makes it smaller); at most kMaxUploadPieceBytes.
+  void SetUploadPieceBytes(int64_t bytes) {
+    upload_piece_bytes_ = std::max<int64_t>(1, std::min(bytes, kMaxUploadPieceBytes));
+  }
 
  private:
   struct ChangePass;
@@ -243,6 +250,15 @@ class TorvyV2CloudStore : public CloudStore,
                                                         const torvy::ds::Item& item, int64_t offset,
                                                         int64_t length, bool resumable,
                                                         std::unique_ptr<AsyncDataReader> reader);
+  // One piece of a resumable upload: `length` bytes from `offset` of a content of `total`
+  // bytes; "Content-Range" names them unless the piece is the whole content.
+  std::unique_ptr<HttpRequest> MakeUploadPieceRequest(const std::string& url,
+                                                      const torvy::ds::Item& item, int64_t offset,
+                                                      int64_t length, int64_t total,
+                                                      std::unique_ptr<AsyncDataReader> reader);
+  // Sends the piece of `upload` that starts at `offset`, and the rest after it.
+  struct PiecedUpload;
+  void SendUploadPiece(std::shared_ptr<PiecedUpload> upload, int64_t offset);
   // True when `url` has the configured service's scheme, host and port.
   bool IsServiceUrl(const std::string& url) const;
   // ExecuteMethodWithToken for a bare HTTP request; `on_token`, when set, runs when the
@@ -296,6 +312,11 @@ class TorvyV2CloudStore : public CloudStore,
   // Then `done` runs. `response` must live until then.
   void ConfirmItemGone(const std::string& item_id, torvy::ds::MutateItemResponse* response,
                        std::function<void()> done);
+  // Sends the content of batch part `index` (`size` bytes; with the creation `metadata`
+  // when it is a create) through a resumable session of its own, in pieces, and answers
+  // the part from it: a batch body holds at most kMaxUploadPieceBytes of content.
+  void UploadBatchPartResumably(const std::shared_ptr<BatchMutateJoin>& join, size_t index,
+                                const BatchContext& context, ContentSource* source, int64_t size);
   // Checks every response against the id its request named, then calls back.
   void FinishBatch(std::vector<torvy::ds::MutateItemResponse> responses,
                    const std::vector<std::string>& expected_ids, BatchMutateCallback callback);
@@ -358,6 +379,7 @@ class TorvyV2CloudStore : public CloudStore,
   // executor was given): upload bodies read the engine's content there. Null otherwise:
   // the transport reads on the engine's thread.
   Executor* content_read_executor_ = nullptr;
+  int64_t upload_piece_bytes_ = kMaxUploadPieceBytes;
   // Where download body writers keep what waits for the task executor beyond their
   // memory bound: the database's directory.
   std::string spill_dir_ = SpillDirectoryFor(std::string());

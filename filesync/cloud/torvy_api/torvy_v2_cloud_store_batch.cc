@@ -12,6 +12,7 @@
 
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/trace_site.h"
+#include "filesync/cloud/data/staged_body.h"
 #include "filesync/cloud/torvy_api/async_data_reader_from_input_stream.h"
 #include "filesync/cloud/torvy_api/batch_request_builder.h"
 #include "filesync/cloud/torvy_api/execute_with_token.h"
@@ -140,6 +141,37 @@ void TorvyV2CloudStore::CompleteBatchPart(const std::shared_ptr<BatchMutateJoin>
   done();
 }
 
+void TorvyV2CloudStore::UploadBatchPartResumably(const std::shared_ptr<BatchMutateJoin>& join,
+                                                 size_t index, const BatchContext& context,
+                                                 ContentSource* source, int64_t size) {
+  auto item = std::make_shared<const torvy::ds::Item>(*context.item_for_content_upload);
+  const bool create = context.metadata_request != nullptr;
+  const MutateItemRequest metadata = create ? *context.metadata_request : MutateItemRequest();
+  const ContentInput input = context.content_input;
+  std::shared_ptr<TorvyV2CloudStore> self = shared_from_this();
+  GetResumableUploadUrl(
+      *item, metadata,
+      [self, join, index, item, input, source, size, create](Status status, const std::string& url) {
+        if (status != Status::SUCCESS) {
+          join->responses[index].set_status(status);
+          join->responses[index].set_error_message("Could not open an upload session.");
+          join->PartDone(index);
+          return;
+        }
+        self->ResumableUpload(
+            url, *item, 0, size, input, source,
+            [self, join, index, create](const MutateItemResponse& response) {
+              join->responses[index] = response;
+              if (create) {
+                join->PartDone(index);
+                return;
+              }
+              self->ConfirmItemGone(join->expected_ids[index], &join->responses[index],
+                                    [join, index] { join->PartDone(index); });
+            });
+      });
+}
+
 void TorvyV2CloudStore::BatchMutate(const std::vector<const BatchContext*>& contexts,
                                     ContentSource* source, BatchMutateCallback callback) {
   if (contexts.empty()) {
@@ -176,6 +208,27 @@ void TorvyV2CloudStore::BatchMutate(const std::vector<const BatchContext*>& cont
     VASKO_LOG_ERROR("Assertion failed: (%s)", expression);
   };
 
+  // The content the batch's own body carries so far: a part that would take it past one
+  // staged body's bound goes through a resumable session of its own instead: sent_alone
+  // sends such a part and answers true; false for a part that stays in the batch.
+  int64_t batch_content_bytes = 0;
+  auto sent_alone = [&](size_t i, const BatchContext& context, const std::string& expected_id) {
+    if (source == nullptr || context.content_input == nullptr ||
+        context.item_for_content_upload == nullptr || !context.resumable_upload_url.empty() ||
+        context.offset != 0) {
+      return false;
+    }
+    int64_t size = -1;
+    if (source->GetSize(context.content_input, &size) != Status::SUCCESS || size < 0) return false;
+    if (size <= kMaxUploadPieceBytes - batch_content_bytes) {
+      batch_content_bytes += size;
+      return false;
+    }
+    join->expected_ids[i] = expected_id;
+    UploadBatchPartResumably(join, i, context, source, size);
+    return true;
+  };
+
   for (size_t i = 0; i < n; ++i) {
     const BatchContext& context = *contexts[i];
     if (service_ == nullptr) {
@@ -199,6 +252,7 @@ void TorvyV2CloudStore::BatchMutate(const std::vector<const BatchContext*>& cont
         refuse(i, Status::INVALID_ARGUMENT, "The upload has no content source or a bad MIME type.");
         continue;
       }
+      if (sent_alone(i, context, item.id())) continue;
       join->expected_ids[i] = item.id();
       SharedReadStatus read_status = MakeSharedReadStatus();
       auto reader = std::make_unique<AsyncDataReaderFromInputStream>(
@@ -272,6 +326,14 @@ void TorvyV2CloudStore::BatchMutate(const std::vector<const BatchContext*>& cont
         }
         if (source == nullptr) {
           refuse(i, Status::INVALID_ARGUMENT, "The upload has no content source.");
+          continue;
+        }
+        if (IsLocalItemId(context.item_for_content_upload != nullptr
+                              ? context.item_for_content_upload->id()
+                              : std::string()) &&
+            sent_alone(i, context, request.existing_item_id())) {
+          // The session's creation names the item by its local id, as the engine's own
+          // resumable creations do.
           continue;
         }
         built = MakeCreateMethod(request);

@@ -18,6 +18,7 @@
 #include "filesync/base/util/parsed_url.h"
 #include "filesync/base/util/url_escape.h"
 #include "filesync/cloud/data/data_reader.h"
+#include "filesync/cloud/data/staged_body.h"
 #include "filesync/cloud/torvy_api/async_data_reader_from_input_stream.h"
 #include "filesync/cloud/torvy_api/execute_with_token.h"
 #include "filesync/cloud/torvy_api/store_assertion.h"
@@ -96,6 +97,10 @@ std::string TorvyV2CloudStore::UploadUrl(const std::string& item_id, bool resuma
 std::unique_ptr<HttpRequest> TorvyV2CloudStore::MakeHttpRequestForUpload(
     const std::string& url, const torvy::ds::Item& item, int64_t offset, int64_t length,
     bool resumable, std::unique_ptr<AsyncDataReader> reader) {
+  if (resumable) {
+    // The body runs from `offset` to the end of the content.
+    return MakeUploadPieceRequest(url, item, offset, length, offset + length, std::move(reader));
+  }
   if (offset < 0) {
     TORVY_STORE_ASSERT_FAILED(metrics_, "MakeHttpRequestForUpload", kTorvyStoreSourceFile,
                               "offset >= 0");
@@ -108,16 +113,21 @@ std::unique_ptr<HttpRequest> TorvyV2CloudStore::MakeHttpRequestForUpload(
                               "item.has_mime_type()");
   }
   request->AddHeader("Content-Type", item.mime_type());
-  if (resumable) {
-    request->AddHeader("Content-Length", std::to_string(length));
-    if (offset > 0) {
-      // The body runs from `offset` to the end of the content.
-      request->AddHeader("Content-Range", "bytes " + std::to_string(offset) + "-" +
-                                              std::to_string(offset + length - 1) + "/" +
-                                              std::to_string(offset + length));
-    }
-  }
   request->set_async_content_source(std::move(reader));
+  return request;
+}
+
+std::unique_ptr<HttpRequest> TorvyV2CloudStore::MakeUploadPieceRequest(
+    const std::string& url, const torvy::ds::Item& item, int64_t offset, int64_t length,
+    int64_t total, std::unique_ptr<AsyncDataReader> reader) {
+  std::unique_ptr<HttpRequest> request =
+      MakeHttpRequestForUpload(url, item, offset, length, false, std::move(reader));
+  request->AddHeader("Content-Length", std::to_string(length));
+  if (offset > 0 || offset + length < total) {
+    request->AddHeader("Content-Range", "bytes " + std::to_string(offset) + "-" +
+                                            std::to_string(offset + length - 1) + "/" +
+                                            std::to_string(total));
+  }
   return request;
 }
 
@@ -283,6 +293,33 @@ void TorvyV2CloudStore::GetResumableUploadStatus(const std::string& upload_url,
       });
 }
 
+// One resumable upload sent in pieces of at most upload_piece_bytes_, one after the
+// other: each piece's body is staged before its exchange, so a piece bounds the disk and
+// memory the upload holds beside the content, and the first bytes leave once the first
+// piece was read. Touched by one piece's completion at a time.
+struct TorvyV2CloudStore::PiecedUpload {
+  std::string url;
+  torvy::ds::Item item;
+  int64_t total = 0;
+  ContentInput input = nullptr;
+  ContentSource* source = nullptr;
+  MutateCallback callback;
+  std::shared_ptr<TraceSpan> span;
+
+  void Finish(const MutateItemResponse& response) {
+    TraceSpan::End(span);
+    MutateCallback done = std::move(callback);
+    callback = nullptr;
+    done(response);
+  }
+  void Fail(Status status, const std::string& text) {
+    MutateItemResponse response;
+    response.set_status(status);
+    response.set_error_message(text);
+    Finish(response);
+  }
+};
+
 void TorvyV2CloudStore::ResumableUpload(const std::string& upload_url, const torvy::ds::Item& item,
                                         int64_t offset, int64_t length, ContentInput input,
                                         ContentSource* source, MutateCallback callback) {
@@ -333,29 +370,71 @@ void TorvyV2CloudStore::ResumableUpload(const std::string& upload_url, const tor
     refuse(Status::INVALID_ARGUMENT, "The MIME type holds a line break or NUL.");
     return;
   }
+  auto upload = std::make_shared<PiecedUpload>();
+  upload->url = upload_url;
+  upload->item = item;
+  upload->total = offset + length;
+  upload->input = input;
+  upload->source = source;
+  upload->callback = std::move(callback);
+  if (tracer_ != nullptr && tracer_->enabled()) {
+    upload->span =
+        tracer_->StartSpan(VASKO_TRACE_SITE("ResumableUpload"), "SORVIK_RESUMABLE_UPLOAD", {});
+  }
+  SendUploadPiece(std::move(upload), offset);
+}
+
+void TorvyV2CloudStore::SendUploadPiece(std::shared_ptr<PiecedUpload> upload, int64_t offset) {
+  const int64_t length = std::min(upload_piece_bytes_, upload->total - offset);
   SharedReadStatus read_status = MakeSharedReadStatus();
   auto reader = std::make_unique<AsyncDataReaderFromInputStream>(
-      input, source, metrics_, platform_, read_status, offset, length, content_read_executor_);
-  std::unique_ptr<HttpRequest> request =
-      MakeHttpRequestForUpload(upload_url, item, offset, length, true, std::move(reader));
-  std::shared_ptr<TraceSpan> span;
-  if (tracer_ != nullptr && tracer_->enabled()) {
-    span = tracer_->StartSpan(VASKO_TRACE_SITE("ResumableUpload"), "SORVIK_RESUMABLE_UPLOAD", {});
-  }
+      upload->input, upload->source, metrics_, platform_, read_status, offset, length,
+      content_read_executor_);
+  std::unique_ptr<HttpRequest> request = MakeUploadPieceRequest(
+      upload->url, upload->item, offset, length, upload->total, std::move(reader));
   std::shared_ptr<TorvyV2CloudStore> self = shared_from_this();
   ExecuteRequestWithToken(
       write_bucket_.get(), std::move(request),
-      [self, read_status, span, callback = std::move(callback)](HttpRequest* finished) mutable {
+      [self, upload, offset, length, read_status](HttpRequest* finished) {
         MutateItemResponse response;
         self->SetMutateStatusFromHttp(finished, &response, self->write_bucket_.get());
         const Status read = read_status->load();
         if (read != Status::SUCCESS) {
           response.set_status(read);
-        } else if (response.status() == Status::SUCCESS) {
-          self->ParseMutateResponse(finished, &response, true);
+          upload->Finish(response);
+          return;
         }
-        TraceSpan::End(span);
-        callback(response);
+        const int code = finished != nullptr ? finished->response()->http_code() : 0;
+        if (response.status() != Status::SUCCESS || code != 308) {
+          if (response.status() == Status::SUCCESS) {
+            self->ParseMutateResponse(finished, &response, true);
+          }
+          upload->Finish(response);
+          return;
+        }
+        // The service holds part of the content: the next piece starts after what it
+        // holds, which must lie past this piece's start and not beyond what was sent.
+        const std::string* range = finished->response()->LookupHeader("Range");
+        int64_t last = -1;
+        if (range != nullptr && !ParseRangeEnd(*range, &last)) {
+          VASKO_LOG_ERROR("Invalid format of Range header field: %s", range->c_str());
+          upload->Fail(Status::TORVY_CLOUD_STORE_ERROR, "The service's Range is malformed.");
+          return;
+        }
+        const int64_t next = last + 1;
+        if (next > offset + length) {
+          upload->Fail(Status::TORVY_CLOUD_STORE_ERROR,
+                       "The service holds more of the upload than was sent.");
+          return;
+        }
+        if (next <= offset || next >= upload->total) {
+          // Nothing of this piece was kept, or every byte was sent and the upload is still
+          // not complete: the engine asks the session's status and goes on from there.
+          upload->Fail(Status::TEMPORARILY_UNAVAILABLE,
+                       "The service did not keep the piece of the upload.");
+          return;
+        }
+        self->SendUploadPiece(upload, next);
       });
 }
 

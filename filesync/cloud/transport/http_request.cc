@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <array>
+#include <mutex>
 #include <utility>
 
 #include "base/logging.h"
@@ -382,7 +383,26 @@ HttpRequest::HttpRequest(const std::string& method, HttpTransport* transport)
   }
 }
 
-HttpRequest::~HttpRequest() = default;
+// What a staging's end reaches its request through. The request's destructor clears it
+// under the lock, so an end that comes later finds no request, and one under way on
+// another thread finishes its hand-over first. The lock is recursive: the hand-over may
+// end the request, which may then destroy itself on the same thread.
+struct HttpRequest::StagingLink {
+  explicit StagingLink(HttpRequest* owner) : request(owner) {}
+  std::recursive_mutex mutex;
+  HttpRequest* request;  // under `mutex`; null once the request is gone
+};
+
+HttpRequest::~HttpRequest() { DetachStaging(); }
+
+void HttpRequest::DetachStaging() {
+  if (staging_link_ != nullptr) {
+    std::lock_guard<std::recursive_mutex> lock(staging_link_->mutex);
+    staging_link_->request = nullptr;
+  }
+  staging_link_.reset();
+  staging_.reset();
+}
 
 void HttpRequest::DoExecuteAsync(HttpResponse* response, std::function<void()> done) {
   DoExecute(response);
@@ -648,19 +668,33 @@ void HttpRequest::ExecuteAsync(DoneCallback callback) {
 void HttpRequest::StageBody(std::shared_ptr<Exchange> exchange) {
   // The body is read whole here, on the engine's side, before the exchange starts: the
   // transport then reads it without a call back into the engine (see staged_body.h).
-  StageAsyncBody(std::move(async_content_source_), transport_->options().body_spill_dir(),
-                 kStagedBodyMemoryBytes,
-                 [this, exchange](util::Status status, std::unique_ptr<BodySpool> spool) {
-                   if (!status.ok()) {
-                     LOG(ERROR) << "Could not stage the request body: " << status.ToString();
-                     mutable_state()->set_transport_status(status);
-                     exchange->keep_going = false;
-                     FinishAsync(exchange);
-                     return;
-                   }
-                   content_reader_ = MakeSpoolReader(std::move(spool));
-                   QueueAsync(exchange);
-                 });
+  // The request may be destroyed while its body is staged, and the staging ends on the
+  // thread of the source's last reply: the end reaches the request only through the link.
+  staging_link_ = std::make_shared<StagingLink>(this);
+  StageAsyncBody(
+      std::move(async_content_source_), transport_->options().body_spill_dir(),
+      kStagedBodyMemoryBytes,
+      [link = staging_link_, exchange](util::Status status, std::unique_ptr<BodySpool> spool) {
+        std::lock_guard<std::recursive_mutex> lock(link->mutex);
+        if (link->request != nullptr) {
+          link->request->AfterStaging(exchange, status, std::move(spool));
+        }
+      },
+      &staging_);
+}
+
+void HttpRequest::AfterStaging(std::shared_ptr<Exchange> exchange, const util::Status& status,
+                               std::unique_ptr<BodySpool> spool) {
+  if (!status.ok()) {
+    LOG(ERROR) << "Could not stage the request body: " << status.ToString();
+    mutable_state()->set_transport_status(status);
+    // Ended from the executor, like a send: the completion does not run here, on the
+    // source's thread, while the link is held.
+    exchange->keep_going = false;
+  } else {
+    content_reader_ = MakeSpoolReader(std::move(spool));
+  }
+  QueueAsync(exchange);
 }
 
 void HttpRequest::QueueAsync(std::shared_ptr<Exchange> exchange) {
@@ -684,6 +718,10 @@ void HttpRequest::QueueAsync(std::shared_ptr<Exchange> exchange) {
 }
 
 void HttpRequest::SendStepAsync(std::shared_ptr<Exchange> exchange) {
+  if (!exchange->keep_going) {  // ended before it was sent (its body could not be staged)
+    FinishAsync(exchange);
+    return;
+  }
   mutable_state()->set_state_code(HttpRequestState::PENDING);
   util::Status head = CheckRequestHead(*this);
   if (!head.ok()) mutable_state()->set_transport_status(head);
@@ -743,6 +781,12 @@ void HttpRequest::FinishAsync(std::shared_ptr<Exchange> exchange) {
   busy_ = false;
   const bool destroy = options_.destroy_when_done;
   exchange.reset();
+  if (staging_ != nullptr) {
+    // The staged body served its exchange: its memory and disk go before the completion,
+    // which may stage the next piece of an upload at once.
+    content_reader_.reset();
+    staging_.reset();
+  }
   FinalTransition();
   if (destroy) delete this;
 }
@@ -852,6 +896,8 @@ void HttpRequest::Clear() {
   state->Reset();
   credential_ = nullptr;
   url_.clear();
+  // A staging still under way ends into nothing: the request may be used again.
+  DetachStaging();
   content_reader_.reset();
   header_map_.clear();
 }

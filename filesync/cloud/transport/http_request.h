@@ -37,6 +37,8 @@ namespace vasko {
 namespace cloud {
 
 class AuthCredential;
+class BodySpool;
+class BodyStaging;
 class HttpRequest;
 class HttpTransport;
 
@@ -295,6 +297,13 @@ class HttpRequest {
   // Reads the asynchronous body whole into a spool the request owns, which becomes its
   // content reader, then queues the exchange; a body that cannot be read fails it.
   void StageBody(std::shared_ptr<Exchange> exchange);
+  // The staging's end, on the thread of the source's last reply, under the staging link's
+  // lock: only bookkeeping and a hand-over to the executor.
+  void AfterStaging(std::shared_ptr<Exchange> exchange, const util::Status& status,
+                    std::unique_ptr<BodySpool> spool);
+  // Ends the link to a staging (so its end, when it comes, touches nothing here) and drops
+  // the staging with its source.
+  void DetachStaging();
   void QueueAsync(std::shared_ptr<Exchange> exchange);
   void SendStepAsync(std::shared_ptr<Exchange> exchange);
   void FinishAsync(std::shared_ptr<Exchange> exchange);
@@ -303,6 +312,11 @@ class HttpRequest {
   HttpTransport* const transport_;
   AuthCredential* credential_ = nullptr;
   std::unique_ptr<AsyncDataReader> async_content_source_;
+  // The staging of the asynchronous body, and the link through which its end reaches this
+  // request only while the request lives.
+  struct StagingLink;
+  std::shared_ptr<StagingLink> staging_link_;
+  std::shared_ptr<BodyStaging> staging_;
   std::unique_ptr<DataReader> content_reader_;
   HeaderMap header_map_;
   std::unique_ptr<HttpResponse> response_;

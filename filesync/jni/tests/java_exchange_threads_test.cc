@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -110,52 +111,75 @@ class JavaSide : public HttpContextSink {
   std::string request_body_;          // under `mutex_`
 };
 
-// What the early-answer Java side and its upload body share: when a read reaches the
-// engine while the exchange is open, and when the context was closed.
-struct EarlyAnswerScript {
+// What the closing Java side and the body its read blocks in share: when the read is
+// inside the body, when Java closed the context, and what the read returned.
+struct CloseDuringReadScript {
   void Note(bool* flag) {
     std::lock_guard<std::mutex> lock(mutex);
     *flag = true;
     changed.notify_all();
   }
-  void AwaitEither(bool* first, bool* second, const std::string& what) {
+  void Await(bool* flag, const std::string& what) {
     std::unique_lock<std::mutex> lock(mutex);
-    hang_guard::AwaitOn(changed, lock, [&] { return *first || *second; }, what);
+    hang_guard::AwaitOn(changed, lock, [&] { return *flag; }, what);
   }
   std::mutex mutex;
   std::condition_variable changed;
-  std::atomic<bool> exchange_open{false};
-  bool read_reached_engine = false;  // under `mutex`
-  bool first_read_returned = false;  // under `mutex`
-  bool closed = false;               // under `mutex`
-  bool never = false;
+  bool in_read = false;        // under `mutex`
+  bool closed = false;         // under `mutex`
+  bool read_returned = false;  // under `mutex`
+  int64_t read_count = 0;      // under `mutex`
 };
 
-// A Java transport that answers (a connection error) and closes the context while its
-// body thread is still in its read, as an HTTP client may on an early answer.
-class EarlyAnswerJavaSide : public HttpContextSink {
+// A request body (a staged one is a plain reader) whose read, once inside, goes on only
+// after Java closed the context.
+class BodyReadUntilClosed : public cloud::DataReader {
  public:
-  explicit EarlyAnswerJavaSide(std::shared_ptr<EarlyAnswerScript> script)
+  explicit BodyReadUntilClosed(std::shared_ptr<CloseDuringReadScript> script)
+      : cloud::DataReader(nullptr), script_(std::move(script)) {
+    set_total_length(kJavaPiece);
+  }
+
+ protected:
+  int64_t ReadSome(int64_t max_bytes, char* buffer) override {
+    script_->Note(&script_->in_read);
+    script_->Await(&script_->closed, "the close");
+    const int64_t count = std::min(max_bytes, kJavaPiece - offset());
+    std::memset(buffer, 'b', static_cast<size_t>(count));
+    if (offset() + count == kJavaPiece) set_done(true);
+    return count;
+  }
+
+ private:
+  const std::shared_ptr<CloseDuringReadScript> script_;
+};
+
+// A Java transport whose body thread is inside a read when another of its threads closes
+// the context, unanswered, as an HTTP client may on an early answer.
+class ClosingJavaSide : public HttpContextSink {
+ public:
+  explicit ClosingJavaSide(std::shared_ptr<CloseDuringReadScript> script)
       : script_(std::move(script)) {}
-  ~EarlyAnswerJavaSide() override {
+  ~ClosingJavaSide() override {
     for (std::thread& thread : threads_) thread.join();
   }
 
   bool DoHttpRequest(std::unique_ptr<JniHttpRequestContext> context) override {
-    script_->exchange_open = true;
     JniHttpRequestContext* raw = context.get();
-    std::shared_ptr<EarlyAnswerScript> script = script_;
-    // The body publisher's thread: one read, cut short by the answer.
+    std::shared_ptr<CloseDuringReadScript> script = script_;
+    // The body publisher's thread: one read, still inside when the context goes.
     threads_.emplace_back([raw, script] {
       std::vector<char> piece(kJavaPiece);
-      raw->ReadRequestBody(kJavaPiece, piece.data());
-      script->Note(&script->first_read_returned);
+      const int64_t count = raw->ReadRequestBody(kJavaPiece, piece.data());
+      {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        script->read_count = count;
+      }
+      script->Note(&script->read_returned);
     });
-    // The client's completion thread: answers once the read is under way, then closes.
+    // The client's thread: closes the context while the read is inside.
     threads_.emplace_back([owned = std::move(context), script]() mutable {
-      script->AwaitEither(&script->read_reached_engine, &script->first_read_returned,
-                          "the body read");
-      owned->OnError(util::error::UNAVAILABLE, "connection reset");
+      script->Await(&script->in_read, "the body read");
       owned.reset();  // native_close
       script->Note(&script->closed);
     });
@@ -163,7 +187,7 @@ class EarlyAnswerJavaSide : public HttpContextSink {
   }
 
  private:
-  const std::shared_ptr<EarlyAnswerScript> script_;
+  const std::shared_ptr<CloseDuringReadScript> script_;
   std::vector<std::thread> threads_;  // on the thread that runs doHttpRequest
 };
 
@@ -214,23 +238,14 @@ class StallingJavaSide : public HttpContextSink {
 // core's content reads do.
 class EngineBody : public cloud::AsyncDataReader {
  public:
-  EngineBody(std::string bytes, Executor* engine, PlatformDelegate* platform,
-             std::shared_ptr<EarlyAnswerScript> script = nullptr)
-      : state_(std::make_shared<State>(std::move(bytes), platform)),
-        engine_(engine),
-        script_(std::move(script)) {}
+  EngineBody(std::string bytes, Executor* engine, PlatformDelegate* platform)
+      : state_(std::make_shared<State>(std::move(bytes), platform)), engine_(engine) {}
 
   bool error() const override { return false; }
   void ReadToBuffer(int64_t max_bytes, char* buffer, CountCallback done) override {
     std::shared_ptr<State> state = state_;
-    std::shared_ptr<EarlyAnswerScript> script = script_;
     PostToExecutor(engine_, VASKO_TRACE_SITE("EngineBody::Read"),
-                   [state, script, max_bytes, buffer, done = std::move(done)] {
-                     if (script != nullptr && script->exchange_open) {
-                       // The reply comes only after Java closed the context.
-                       script->Note(&script->read_reached_engine);
-                       script->AwaitEither(&script->closed, &script->never, "the close");
-                     }
+                   [state, max_bytes, buffer, done = std::move(done)] {
                      if (!state->platform->IsBackgroundSyncingEnabled()) {
                        done(-1);
                        return;
@@ -255,7 +270,6 @@ class EngineBody : public cloud::AsyncDataReader {
   };
   const std::shared_ptr<State> state_;
   Executor* const engine_;
-  const std::shared_ptr<EarlyAnswerScript> script_;
 };
 
 class JavaExchangeThreadsTest : public ::testing::Test {
@@ -346,6 +360,23 @@ class JavaExchangeThreadsTest : public ::testing::Test {
         "the download");
     EndOnEngine(&request);
     return download;
+  }
+
+  // Posts an upload through the decorator from the engine, its body given by `set_body`,
+  // and answers its transport status; the request stays in `*request` for EndOnEngine.
+  util::Status PostOnEngine(std::unique_ptr<cloud::HttpRequest>* request,
+                            std::function<void(cloud::HttpRequest*)> set_body) {
+    return OnEngine<util::Status>(
+        [&](std::function<void(util::Status)> answer) {
+          *request = decorator_->NewHttpRequest("POST");
+          (*request)->set_url("https://127.0.0.1/upload");
+          (*request)->mutable_options()->timeout_ms = 60000;
+          set_body(request->get());
+          (*request)->ExecuteAsync([answer](cloud::HttpRequest* finished) {
+            answer(finished->response()->transport_status());
+          });
+        },
+        "the upload");
   }
 
   // Destroys `*request` on the engine, whose object it is.
@@ -440,30 +471,67 @@ TEST_F(JavaExchangeThreadsTest, AnUploadReadOnTheLooperCompletesWhileTheEngineAs
   }
 }
 
-// Java answers and closes the context while its body thread is in a read: the read
-// touches nothing of the closed context, and the upload fails with the answer's error.
+// A request body whose bytes cannot all be read (a staged body whose file fails to read
+// back, say) never goes out short as a whole answer: the byte that cannot be delivered
+// fails the exchange, whatever Java then answers.
+TEST_F(JavaExchangeThreadsTest, ABodyThatCannotBeReadBackFailsTheExchange) {
+  // Gives `good` bytes of a `total`-byte body, then fails its read.
+  class BreakingReader : public cloud::DataReader {
+   public:
+    BreakingReader(int64_t good, int64_t total) : cloud::DataReader(nullptr), good_(good) {
+      set_total_length(total);
+    }
+
+   protected:
+    int64_t ReadSome(int64_t max_bytes, char* buffer) override {
+      const int64_t count = std::min(max_bytes, good_ - offset());
+      if (count <= 0) return -1;
+      std::memset(buffer, 'x', static_cast<size_t>(count));
+      return count;
+    }
+
+   private:
+    const int64_t good_;
+  };
+  for (bool inside_call : {true, false}) {
+    SCOPED_TRACE(inside_call ? "inside doHttpRequest" : "on the transport's own thread");
+    Start(std::make_shared<JavaSide>(JavaSide::Answer{200, true, "{}"}, inside_call));
+    std::unique_ptr<cloud::HttpRequest> request;
+    const util::Status status = PostOnEngine(&request, [](cloud::HttpRequest* upload) {
+      upload->set_content_reader(std::make_unique<BreakingReader>(64 << 10, 256 << 10));
+    });
+    EXPECT_FALSE(status.ok()) << "a 256 KiB body answered whole after "
+                              << java_->request_body().size() << " bytes";
+    EXPECT_LE(java_->request_body().size(), size_t{64 << 10});
+    EndOnEngine(&request);
+    decorator_.reset();
+    java_.reset();
+  }
+}
+
+// Java closes the context while its body thread is inside a read of the request body:
+// the read finishes through its own share of the exchange (under asan, a read that
+// touched the closed context fails here) and answers the bytes it read.
 TEST_F(JavaExchangeThreadsTest, AContextClosedDuringABodyReadIsNotTouchedAgain) {
-  auto script = std::make_shared<EarlyAnswerScript>();
-  auto java = std::make_shared<EarlyAnswerJavaSide>(script);
+  auto script = std::make_shared<CloseDuringReadScript>();
+  auto java = std::make_shared<ClosingJavaSide>(script);
   StartWith(java);
   std::unique_ptr<cloud::HttpRequest> request;
-  const util::Status status = OnEngine<util::Status>(
-      [&](std::function<void(util::Status)> answer) {
+  OnEngine<bool>(
+      [&](std::function<void(bool)> answer) {
         request = decorator_->NewHttpRequest("POST");
         request->set_url("https://127.0.0.1/upload");
         request->mutable_options()->timeout_ms = 60000;
-        request->set_async_content_source(std::make_unique<EngineBody>(
-            Body(1 << 20), engine_.GetSharedExecutor().get(), platform_.get(), script));
-        request->ExecuteAsync([answer](cloud::HttpRequest* finished) {
-          answer(finished->response()->transport_status());
-        });
+        request->set_content_reader(std::make_unique<BodyReadUntilClosed>(script));
+        request->ExecuteAsync([](cloud::HttpRequest*) {});
+        answer(true);
       },
-      "the upload");
-  EXPECT_EQ(status.error_code(), util::error::UNAVAILABLE) << status.ToString();
+      "the upload's start");
+  script->Await(&script->read_returned, "the body read's return");
   {
-    std::unique_lock<std::mutex> lock(script->mutex);
-    hang_guard::AwaitOn(script->changed, lock, [&] { return script->first_read_returned; },
-                        "the body read's return");
+    std::lock_guard<std::mutex> lock(script->mutex);
+    EXPECT_TRUE(script->closed);
+    EXPECT_EQ(script->read_count, kJavaPiece);
   }
   EndOnEngine(&request);
   decorator_.reset();
@@ -479,7 +547,13 @@ TEST_F(JavaExchangeThreadsTest, ShutdownWithExchangesInFlightReturnsAtOnce) {
   ThreadExecutor reader("reader", nullptr);
   Gate upload_read;  // the upload's source answers once this opens
   std::vector<std::unique_ptr<cloud::HttpRequest>> requests;
-  std::atomic<int> completions{0};
+  // Each completion's transport status by its request's URL.
+  std::mutex ended_mutex;
+  std::map<std::string, std::vector<util::Status>> ended;  // under `ended_mutex`
+  auto ended_now = [&] {
+    std::lock_guard<std::mutex> lock(ended_mutex);
+    return ended;
+  };
   OnEngine<bool>(
       [&](std::function<void(bool)> answer) {
         auto download = decorator_->NewHttpRequest(cloud::kHttpGet);
@@ -513,7 +587,10 @@ TEST_F(JavaExchangeThreadsTest, ShutdownWithExchangesInFlightReturnsAtOnce) {
         upload->set_async_content_source(std::make_unique<GatedBody>(&reader, &upload_read));
         for (auto* request : {download.get(), silent.get(), upload.get()}) {
           request->mutable_options()->timeout_ms = 60000;
-          request->ExecuteAsync([&completions](cloud::HttpRequest*) { ++completions; });
+          request->ExecuteAsync([&ended_mutex, &ended](cloud::HttpRequest* finished) {
+            std::lock_guard<std::mutex> lock(ended_mutex);
+            ended[finished->url()].push_back(finished->response()->transport_status());
+          });
         }
         requests.push_back(std::move(download));
         requests.push_back(std::move(silent));
@@ -529,13 +606,29 @@ TEST_F(JavaExchangeThreadsTest, ShutdownWithExchangesInFlightReturnsAtOnce) {
   });
   hang_guard::AwaitReady(shutdown, "the shutdown", std::chrono::seconds(10));
   shutdown.get();
+  // The exchanges out with the transport end at once, and not as answered.
+  std::map<std::string, std::vector<util::Status>> at_shutdown = ended_now();
+  EXPECT_EQ(at_shutdown.size(), 2u);
+  for (const char* url : {"https://127.0.0.1/content", "https://127.0.0.1/silent"}) {
+    SCOPED_TRACE(url);
+    ASSERT_EQ(at_shutdown[url].size(), 1u);
+    EXPECT_EQ(at_shutdown[url][0].error_code(), util::error::ABORTED) << at_shutdown[url][0].ToString();
+  }
   // What was still on its way now comes, and finds everything stopped.
   java->release.Open();
   upload_read.Open();
   reader.Shutdown();
+  // The upload whose body was still staged ends once its source answered, unsent.
+  std::map<std::string, std::vector<util::Status>> at_end = ended_now();
+  ASSERT_EQ(at_end["https://127.0.0.1/upload"].size(), 1u);
+  EXPECT_FALSE(at_end["https://127.0.0.1/upload"][0].ok());
   java.reset();
   requests.clear();
   decorator_.reset();
+  // Each request ended once, none after its answer came late.
+  at_end = ended_now();
+  EXPECT_EQ(at_end.size(), 3u);
+  for (const auto& [url, statuses] : at_end) EXPECT_EQ(statuses.size(), 1u) << url;
 }
 
 }  // namespace

@@ -14,9 +14,10 @@
 // the whole body in memory).
 //
 // Staging: what an upload body costs before its exchange starts, read to its end into a
-// spool (1 MiB in memory, the rest in a file) from a source that answers in place: a
-// resumable upload's chunk (8 MiB) and a batch body (256 KiB); counters "memory_bytes" and
-// "file_bytes". Baseline: one copy of the same bytes into memory.
+// spool (1 MiB in memory, the rest in a file) from a source that answers in place: the
+// largest body one upload request carries (kMaxUploadPieceBytes, 8 MiB: a resumable
+// upload's piece, or a batch's content at most) and a small batch body (256 KiB); counters
+// "memory_bytes" and "file_bytes". Baseline: one copy of the same bytes into memory.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -221,12 +222,14 @@ void BM_StageUploadBody(benchmark::State& state) {
   int64_t file_bytes = 0;
   for (auto _ : state) {
     std::unique_ptr<BodySpool> staged;
+    std::shared_ptr<BodyStaging> staging;
     StageAsyncBody(std::make_unique<DataReaderAdapter>(
                        MakeMemoryReader(body.data(), static_cast<int64_t>(body.size()))),
                    BenchSpillDir(), kStagedBodyMemoryBytes,
                    [&staged](util::Status status, std::unique_ptr<BodySpool> spool) {
                      if (status.ok()) staged = std::move(spool);
-                   });
+                   },
+                   &staging);
     if (staged == nullptr || staged->size() != state.range(0)) {
       state.SkipWithError("staging failed");
       break;
@@ -239,8 +242,8 @@ void BM_StageUploadBody(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_StageUploadBody)
-    ->Arg(int64_t{8} << 20)   // a resumable upload's chunk
-    ->Arg(int64_t{256} << 10)  // a batch body
+    ->Arg(kMaxUploadPieceBytes)  // the largest upload body
+    ->Arg(int64_t{256} << 10)    // a small batch body
     ->Unit(benchmark::kMicrosecond);
 
 // Baseline: one copy of the body into memory.
@@ -253,7 +256,7 @@ void BM_CopyUploadBody_Baseline(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CopyUploadBody_Baseline)
-    ->Arg(int64_t{8} << 20)
+    ->Arg(kMaxUploadPieceBytes)
     ->Arg(int64_t{256} << 10)
     ->Unit(benchmark::kMicrosecond);
 

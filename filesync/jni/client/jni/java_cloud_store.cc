@@ -188,12 +188,43 @@ struct AsyncBodyRead {
   std::vector<char> bytes;
 };
 
+// Reads an asynchronous body that was not staged, under the exchange's lock, only as far
+// as its source answers in place: waiting here for a reply from the engine's thread could
+// wait for a thread that waits for this one. OK with the count in `*count`; OUT_OF_RANGE
+// at the source's end; any other status when the body cannot be read whole.
+util::Status ReadAsyncBodyInPlace(HttpExchange* exchange, cloud::AsyncDataReader* source,
+                                  int64_t max_bytes, char* buffer, int64_t* count) {
+  *count = 0;
+  const util::Status end = util::OutOfRangeError("the request body ended");
+  if (exchange->source_ended) return end;
+  if (max_bytes == 0) return util::Status();
+  auto read = std::make_shared<AsyncBodyRead>(max_bytes);
+  source->ReadToBuffer(max_bytes, read->bytes.data(), [read](int64_t n) {
+    std::lock_guard<std::mutex> replied(read->mutex);
+    read->count = n;
+    read->replied = true;
+  });
+  std::lock_guard<std::mutex> replied(read->mutex);
+  if (read->replied && read->count > 0 && read->count <= max_bytes) {
+    std::memcpy(buffer, read->bytes.data(), static_cast<size_t>(read->count));
+    *count = read->count;
+    return util::Status();
+  }
+  exchange->source_ended = true;
+  // A source that failed, answered more than asked or did not answer at once leaves the
+  // body short: the request fails rather than send it.
+  if (read->replied && read->count == 0) return end;
+  return util::UnavailableError("the request body could not be read");
+}
+
 }  // namespace
 
 int64_t JniHttpRequestContext::ReadRequestBody(int64_t max_bytes, char* buffer) {
   // Everything below goes through this share of the exchange, so a native_close that
   // frees the context while this read runs frees nothing it uses.
   const std::shared_ptr<HttpExchange> exchange = exchange_;
+  util::Status failure;
+  int64_t read_in_place = 0;
   {
     std::lock_guard<std::mutex> lock(exchange->mutex);
     if (exchange->done) return -1;
@@ -202,30 +233,20 @@ int64_t JniHttpRequestContext::ReadRequestBody(int64_t max_bytes, char* buffer) 
     cloud::AsyncDataReader* source = exchange->request->async_content_source();
     if (source == nullptr) {
       cloud::DataReader* reader = exchange->request->content_reader();
-      return reader == nullptr || reader->done() ? -1 : reader->Read(max_bytes, buffer);
+      if (reader == nullptr || (reader->done() && reader->ok())) return -1;
+      const int64_t read = reader->ok() ? reader->Read(max_bytes, buffer) : 0;
+      if (reader->ok()) return read;
+      // A byte that cannot be read (a staged body whose file fails) would leave the body
+      // short: the request fails rather than let Java send what came before.
+      failure = util::UnavailableError("the request body could not be read: " +
+                                       reader->status().ToString());
+    } else {
+      failure = ReadAsyncBodyInPlace(exchange.get(), source, max_bytes, buffer, &read_in_place);
+      if (failure.ok()) return read_in_place;
     }
-    if (exchange->source_ended) return -1;
-    if (max_bytes == 0) return 0;
-    // A body that was not staged is read only as far as its source answers in place:
-    // waiting here for a reply from the engine's thread could wait for a thread that
-    // waits for this one.
-    auto read = std::make_shared<AsyncBodyRead>(max_bytes);
-    source->ReadToBuffer(max_bytes, read->bytes.data(), [read](int64_t n) {
-      std::lock_guard<std::mutex> replied(read->mutex);
-      read->count = n;
-      read->replied = true;
-    });
-    std::lock_guard<std::mutex> replied(read->mutex);
-    if (read->replied && read->count > 0 && read->count <= max_bytes) {
-      std::memcpy(buffer, read->bytes.data(), static_cast<size_t>(read->count));
-      return read->count;
-    }
-    exchange->source_ended = true;
-    // A source that failed, answered more than asked or did not answer at once leaves
-    // the body short: the request fails rather than send it.
-    if (read->replied && read->count == 0) return -1;
   }
-  FinishExchange(exchange, util::UnavailableError("the request body could not be read"));
+  if (failure.error_code() == util::error::OUT_OF_RANGE) return -1;  // the source's end
+  FinishExchange(exchange, failure);
   return -1;
 }
 
