@@ -50,6 +50,17 @@ int64_t FileSize(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
 }
 
+// The size of the file at `path`: UNAVAILABLE_RESOURCE when there is none, the errno's
+// status when it cannot be looked at.
+Status StatSize(const std::string& path, int64_t* size) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    return errno == ENOENT ? Status::UNAVAILABLE_RESOURCE : StatusFromErrno(errno);
+  }
+  *size = static_cast<int64_t>(info.st_size);
+  return Status::SUCCESS;
+}
+
 Status WriteAll(int fd, const uint8_t* data, int64_t length, int64_t offset) {
   while (length > 0) {
     ssize_t written = pwrite(fd, data, static_cast<size_t>(length), offset);
@@ -256,13 +267,28 @@ void FileContentCache::Initialize(const options::ContentCacheOptions&, Executor*
   callback(Status::SUCCESS, keys.empty() ? 0 : *keys.rbegin());
 }
 
-FileContentCache::Extents FileContentCache::LoadExtents(int64_t key) const {
-  Extents extents;
-  std::ifstream in(ExtentsPath(key));
+Status FileContentCache::LoadExtents(int64_t key, Extents* extents) const {
+  extents->clear();
+  // A new record without its working copy belongs to a publish that renamed the copy over
+  // the entry and then failed (or was killed) before it renamed the record.
+  std::string path = ExtentsPath(key) + kTemporarySuffix;
+  if (FileSize(path) < 0 || FileSize(WorkPath(key)) >= 0) path = ExtentsPath(key);
+  // An entry without a record claims no bytes; a record that cannot be read is an error,
+  // not an empty entry.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? Status::SUCCESS : StatusFromErrno(errno);
+  close(fd);
+  std::ifstream in(path);
+  if (!in) return Status::FILE_IO_ERROR;
   int64_t begin = 0;
   int64_t end = 0;
-  while (in >> begin >> end) AddExtent(&extents, begin, end);
-  return extents;
+  while (in >> begin >> end) AddExtent(extents, begin, end);
+  return in.bad() ? Status::FILE_IO_ERROR : Status::SUCCESS;
+}
+
+bool FileContentCache::BeingWritten(int64_t key) const {
+  auto writing = writing_.find(key);
+  return writing != writing_.end() && !writing->second.removed;
 }
 
 Status FileContentCache::OpenWorkingCopy(int64_t key) {
@@ -274,8 +300,12 @@ Status FileContentCache::OpenWorkingCopy(int64_t key) {
   const std::string work = WorkPath(key);
   std::error_code error;
   if (Exists(key)) {
+    const Status loaded = LoadExtents(key, &writing.extents);
+    if (loaded != Status::SUCCESS) {
+      writing_.erase(key);
+      return loaded;
+    }
     fs::copy_file(EntryPath(key), work, fs::copy_options::overwrite_existing, error);
-    writing.extents = LoadExtents(key);
   } else {
     int fd = open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) error.assign(errno, std::generic_category());
@@ -322,10 +352,14 @@ void FileContentCache::OpenEntryForRead(int64_t key, bool, HandleCallback callba
     callback(StatusFromErrno(error), nullptr);
     return;
   }
-  const bool being_written = writing_.count(key) != 0;
-  if (!being_written && !Exists(key)) {
-    callback(Status::UNAVAILABLE_RESOURCE, nullptr);
-    return;
+  const bool being_written = BeingWritten(key);
+  if (!being_written) {
+    int64_t size = 0;
+    const Status looked = StatSize(EntryPath(key), &size);
+    if (looked != Status::SUCCESS) {
+      callback(looked, nullptr);
+      return;
+    }
   }
   const std::string path = being_written ? WorkPath(key) : EntryPath(key);
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -341,8 +375,7 @@ void FileContentCache::OpenEntryForRead(int64_t key, bool, HandleCallback callba
 
 void FileContentCache::FollowCurrentVersion(OpenFile* file) const {
   if (file->for_write) return;
-  const std::string path =
-      writing_.count(file->key) != 0 ? WorkPath(file->key) : EntryPath(file->key);
+  const std::string path = BeingWritten(file->key) ? WorkPath(file->key) : EntryPath(file->key);
   struct stat current;
   struct stat held;
   if (stat(path.c_str(), &current) != 0 || fstat(file->fd, &held) != 0) return;
@@ -353,25 +386,48 @@ void FileContentCache::FollowCurrentVersion(OpenFile* file) const {
   file->fd = fd;
 }
 
+int FileContentCache::PublishFault(int step) const {
+  return fail_publish_step == step ? fail_publish_errno : 0;
+}
+
 Status FileContentCache::Publish(int64_t key) {
   std::ostringstream record;
   for (const auto& extent : writing_[key].extents) {
     record << extent.first << ' ' << extent.second << '\n';
   }
   // The new record is durable before the copy takes the entry's name, so that whoever
-  // finds the copy gone (Initialize after a kill) finds the record to finish with.
+  // finds the copy gone (Initialize after a kill, LoadExtents after a failure) finds the
+  // record that goes with the entry's bytes.
   const std::string next_record = ExtentsPath(key) + kTemporarySuffix;
   if (stop_publish && stop_publish()) return Status::SUCCESS;
-  Status status = WriteFileDurably(directory_, next_record, record.str());
+  Status status = PublishFault(1) != 0 ? StatusFromErrno(PublishFault(1))
+                                       : WriteFileDurably(directory_, next_record, record.str());
   if (status != Status::SUCCESS) return status;
   if (stop_publish && stop_publish()) return Status::SUCCESS;
-  status = RenameDurably(directory_, WorkPath(key), EntryPath(key));
+  if (PublishFault(2) != 0) {
+    status = StatusFromErrno(PublishFault(2));
+  } else if (rename(WorkPath(key).c_str(), EntryPath(key).c_str()) != 0) {
+    status = StatusFromErrno(errno);
+  }
   if (status != Status::SUCCESS) {
     unlink(next_record.c_str());
     return status;
   }
+  // The entry holds the new bytes now: whatever fails from here, the new record stays
+  // with them (renamed here, or found beside the entry), and the failure is answered.
+  status = PublishFault(3) != 0 ? StatusFromErrno(PublishFault(3)) : SyncDirectory(directory_);
   if (stop_publish && stop_publish()) return Status::SUCCESS;
-  return RenameDurably(directory_, next_record, ExtentsPath(key));
+  Status renamed = Status::SUCCESS;
+  if (PublishFault(4) != 0) {
+    renamed = StatusFromErrno(PublishFault(4));
+  } else if (rename(next_record.c_str(), ExtentsPath(key).c_str()) != 0) {
+    renamed = StatusFromErrno(errno);
+  }
+  if (status == Status::SUCCESS) status = renamed;
+  if (renamed != Status::SUCCESS) return status;
+  const Status synced =
+      PublishFault(5) != 0 ? StatusFromErrno(PublishFault(5)) : SyncDirectory(directory_);
+  return status == Status::SUCCESS ? synced : status;
 }
 
 void FileContentCache::CloseEntry(Handle handle, StatusCallback callback) {
@@ -399,8 +455,9 @@ void FileContentCache::CloseEntry(Handle handle, StatusCallback callback) {
     return;
   }
   // The last writer publishes the working copy, or drops it when the close failed: the
-  // entry keeps its last closed version either way.
-  if (status == Status::SUCCESS) status = Publish(file->key);
+  // entry keeps its last closed version either way. A removed entry publishes nothing.
+  if (status == Status::SUCCESS && !writing.removed) status = Publish(file->key);
+  if (writing.removed) unlink(WorkPath(file->key).c_str());
   if (status != Status::SUCCESS) unlink(WorkPath(file->key).c_str());
   writing_.erase(file->key);
   callback(status);
@@ -423,7 +480,12 @@ void FileContentCache::Read(int64_t offset, int64_t size, bool allow_partial, Ha
     // Only bytes the extents claim are content; the rest of the file may be a hole or
     // the remains of a write that failed.
     Extents extents;
-    size = CurrentExtents(file->key, &extents) ? std::min(size, CachedFrom(extents, offset)) : 0;
+    const Status looked = CurrentExtents(file->key, &extents);
+    if (looked != Status::SUCCESS && looked != Status::UNAVAILABLE_RESOURCE) {
+      callback(looked, ByteBuffer());
+      return;
+    }
+    size = looked == Status::SUCCESS ? std::min(size, CachedFrom(extents, offset)) : 0;
   }
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   int64_t done = 0;
@@ -458,16 +520,31 @@ Status FileContentCache::GetReadableSize(Handle handle, int64_t* size) {
 }
 
 void FileContentCache::GetSize(int64_t key, Int64Callback callback) {
-  const int64_t size = FileSize(writing_.count(key) != 0 ? WorkPath(key) : EntryPath(key));
-  if (size < 0) {
-    callback(Status::UNAVAILABLE_RESOURCE, 0);
+  if (const int error = NoteCall(fail_size_errno); error != 0) {
+    callback(StatusFromErrno(error), 0);
     return;
   }
-  callback(Status::SUCCESS, size);
+  int64_t size = 0;
+  const Status status = StatSize(BeingWritten(key) ? WorkPath(key) : EntryPath(key), &size);
+  callback(status, status == Status::SUCCESS ? size : 0);
 }
 
 void FileContentCache::HasEntry(int64_t key, BoolCallback callback) {
-  callback(Status::SUCCESS, writing_.count(key) != 0 || Exists(key));
+  if (const int error = NoteCall(fail_has_entry_errno); error != 0) {
+    callback(StatusFromErrno(error), false);
+    return;
+  }
+  if (BeingWritten(key)) {
+    callback(Status::SUCCESS, true);
+    return;
+  }
+  int64_t size = 0;
+  const Status status = StatSize(EntryPath(key), &size);
+  if (status == Status::UNAVAILABLE_RESOURCE) {
+    callback(Status::SUCCESS, false);
+    return;
+  }
+  callback(status, status == Status::SUCCESS);
 }
 
 Status FileContentCache::StartWrite(Handle handle, int64_t position, OpenFile** file) {
@@ -531,24 +608,25 @@ void FileContentCache::Truncate(int64_t size, Handle handle, StatusCallback call
   callback(Status::SUCCESS);
 }
 
-bool FileContentCache::CurrentExtents(int64_t key, Extents* extents) const {
-  auto writing = writing_.find(key);
-  if (writing != writing_.end()) {
-    *extents = writing->second.extents;
-    return true;
+Status FileContentCache::CurrentExtents(int64_t key, Extents* extents) const {
+  if (BeingWritten(key)) {
+    *extents = writing_.at(key).extents;
+    return Status::SUCCESS;
   }
-  if (!Exists(key)) return false;
-  *extents = LoadExtents(key);
-  return true;
+  int64_t size = 0;
+  const Status status = StatSize(EntryPath(key), &size);
+  if (status != Status::SUCCESS) return status;
+  return LoadExtents(key, extents);
 }
 
 void FileContentCache::GetCachedLength(int64_t key, int64_t offset, Int64Callback callback) {
-  Extents extents;
-  if (!CurrentExtents(key, &extents)) {
-    callback(Status::UNAVAILABLE_RESOURCE, 0);
+  if (const int error = NoteCall(fail_cached_length_errno); error != 0) {
+    callback(StatusFromErrno(error), 0);
     return;
   }
-  callback(Status::SUCCESS, CachedFrom(extents, offset));
+  Extents extents;
+  const Status status = CurrentExtents(key, &extents);
+  callback(status, status == Status::SUCCESS ? CachedFrom(extents, offset) : 0);
 }
 
 void FileContentCache::DecrementDirtyCount(int64_t key) {
@@ -570,9 +648,14 @@ void FileContentCache::DropEntry(int64_t key) {
 }
 
 void FileContentCache::RemoveEntries(const std::set<int64_t>& keys) {
-  // A dirty entry holds bytes that a queued upload still needs; an open one is in use.
+  // A dirty entry holds bytes that a queued upload still needs. An open entry goes as a
+  // file unlinked under its readers does: they read on what they hold, a later open
+  // finds no entry, and a writer's working copy is never published.
   for (int64_t key : keys) {
-    if (!HasDirtyCount(key) && OpenHandles(key) == 0) DropEntry(key);
+    if (HasDirtyCount(key)) continue;
+    DropEntry(key);
+    auto writing = writing_.find(key);
+    if (writing != writing_.end()) writing->second.removed = true;
   }
 }
 
@@ -614,8 +697,9 @@ int64_t FileContentCache::GetEntrySize(Handle write_handle) {
 
 void FileContentCache::GetCachedSize(int64_t key, Int64Callback callback) {
   Extents extents;
-  if (!CurrentExtents(key, &extents)) {
-    callback(Status::UNAVAILABLE_RESOURCE, 0);
+  const Status status = CurrentExtents(key, &extents);
+  if (status != Status::SUCCESS) {
+    callback(status, 0);
     return;
   }
   int64_t cached = 0;
