@@ -293,7 +293,7 @@ bool FileContentCache::BeingWritten(int64_t key) const {
 
 Status FileContentCache::OpenWorkingCopy(int64_t key) {
   Writing& writing = writing_[key];
-  if (writing.writers > 0) {
+  if (writing.writers > 0 || writing.owed) {
     ++writing.writers;
     return Status::SUCCESS;
   }
@@ -333,7 +333,7 @@ void FileContentCache::OpenEntryForWrite(int64_t key, HandleCallback callback) {
   int fd = open(WorkPath(key).c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    if (--writing_[key].writers == 0) {
+    if (--writing_[key].writers == 0 && !writing_[key].owed) {
       unlink(WorkPath(key).c_str());
       writing_.erase(key);
     }
@@ -454,11 +454,24 @@ void FileContentCache::CloseEntry(Handle handle, StatusCallback callback) {
     callback(status);
     return;
   }
-  // The last writer publishes the working copy, or drops it when the close failed: the
-  // entry keeps its last closed version either way. A removed entry publishes nothing.
-  if (status == Status::SUCCESS && !writing.removed) status = Publish(file->key);
-  if (writing.removed) unlink(WorkPath(file->key).c_str());
-  if (status != Status::SUCCESS) unlink(WorkPath(file->key).c_str());
+  if (writing.removed) {  // a removed entry publishes nothing
+    unlink(WorkPath(file->key).c_str());
+    writing_.erase(file->key);
+    callback(status);
+    return;
+  }
+  // The bytes that writes took are the entry's content, as in a cache that writes in
+  // place: a close that fails (its sync, say) still publishes them, and answers the
+  // failure. A publish that fails before the copy took the entry's name leaves the copy
+  // as the entry's current version, its publish owed to the next last close of a writer
+  // (a restart drops it, as it drops every unpublished copy).
+  const Status published = Publish(file->key);
+  if (status == Status::SUCCESS) status = published;
+  if (published != Status::SUCCESS && FileSize(WorkPath(file->key)) >= 0) {
+    writing.owed = true;
+    callback(status);
+    return;
+  }
   writing_.erase(file->key);
   callback(status);
 }
@@ -638,7 +651,8 @@ void FileContentCache::DecrementDirtyCount(int64_t key) {
 bool FileContentCache::HasDirtyCount(int64_t key) { return dirty_.count(key) != 0; }
 
 bool FileContentCache::CanEvict(int64_t key) {
-  return !HasDirtyCount(key) && !IsLocked(key) && OpenHandles(key) == 0;
+  return !HasDirtyCount(key) && !IsLocked(key) && OpenHandles(key) == 0 &&
+         writing_.count(key) == 0;
 }
 
 void FileContentCache::DropEntry(int64_t key) {
@@ -655,7 +669,13 @@ void FileContentCache::RemoveEntries(const std::set<int64_t>& keys) {
     if (HasDirtyCount(key)) continue;
     DropEntry(key);
     auto writing = writing_.find(key);
-    if (writing != writing_.end()) writing->second.removed = true;
+    if (writing == writing_.end()) continue;
+    if (writing->second.writers > 0) {
+      writing->second.removed = true;
+    } else {  // an owed copy with no writer left
+      unlink(WorkPath(key).c_str());
+      writing_.erase(writing);
+    }
   }
 }
 

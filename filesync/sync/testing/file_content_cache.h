@@ -12,6 +12,12 @@
 // Initialize finishes a publish whose copy was renamed (its new record is there, its
 // copy is gone) and removes the remains of one that was not.
 //
+// Bytes a Write answered SUCCESS for are the entry's content from then on, as in a cache
+// that writes in place: a last close that fails (its sync, say) still publishes them and
+// answers the failure, and a publish that fails before the copy took the entry's name
+// keeps the copy as the entry's current version, its publish owed to the next last close
+// of a writer (a restart drops it).
+//
 // Dirty counts and pins live in memory. RemoveEntries never drops an entry that has a
 // dirty count; it drops an open one as an unlinked file goes (open readers read on, later
 // opens find nothing, a writer's copy is never published). Eviction (which makes room for
@@ -147,6 +153,7 @@ class FileContentCache : public ContentCache {
     int writers = 0;
     Extents extents;  // those of the working copy
     bool removed = false;  // RemoveEntries dropped the entry while it was being written
+    bool owed = false;     // no writer is left, the copy's publish failed and is owed
   };
 
   // Counts the call when it is made off the owner's thread, and answers the errno it is to

@@ -225,9 +225,15 @@ TEST_F(FileContentCacheTest, FailureSwitchesAnswerTheirStatusAndKeepTheLastVersi
       EXPECT_EQ(Write(writer, 0, "lost"), c.expected) << c.name;
       EXPECT_EQ(Close(writer), Status::SUCCESS) << c.name;
     } else {
-      EXPECT_EQ(Write(writer, 0, "lost"), Status::SUCCESS) << c.name;
+      // The bytes the write took stay: the close's failure is answered, not undone.
+      EXPECT_EQ(Write(writer, 0, "took"), Status::SUCCESS) << c.name;
       EXPECT_EQ(Close(writer), c.expected) << c.name;
       EXPECT_EQ(cache_->OpenHandles(5), 0) << c.name;  // the handle is gone all the same
+      (*cache_).*c.which = 0;
+      EXPECT_EQ(ReadEntry(5), "took") << c.name;
+      Reopen();
+      EXPECT_EQ(ReadEntry(5), "took") << c.name;
+      continue;
     }
     (*cache_).*c.which = 0;
     EXPECT_EQ(ReadEntry(5), "kept") << c.name;
@@ -297,36 +303,40 @@ TEST_F(FileContentCacheTest, LookupsTellAMissingEntryFromOneThatCannotBeRead) {
 }
 
 // Each step of the last close's publish failed in turn: the close answers the failure, and
-// the entry holds one whole version with its own record, now and after a restart: the old
-// one when the copy was not renamed over it, the new one once it was.
+// the entry holds one whole version with its own record. The bytes the writes took stay
+// the entry's content while the cache runs; after a restart the entry holds the old
+// version when the copy never took the entry's name, the new one once it did.
 TEST_F(FileContentCacheTest, AFailedPublishStepLeavesOneWholeVersion) {
   struct Case {
     int step;
     int error;
     Status expected;
-    bool new_version;
+    bool new_after_restart;
   };
   const Case cases[] = {
       {1, EIO, Status::FILE_IO_ERROR, false},  {1, ENOSPC, Status::DISK_FULL, false},
       {2, EIO, Status::FILE_IO_ERROR, false},  {3, EIO, Status::FILE_IO_ERROR, true},
       {4, EIO, Status::FILE_IO_ERROR, true},   {5, ENOSPC, Status::DISK_FULL, true},
   };
+  const std::string old_version = "old version";
+  const std::string new_version = "old version, and more";
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "step " << c.step << ", errno " << c.error);
     cache_.reset();
     std::filesystem::remove_all(dir_.path() + "/cache");
     Reopen();
-    Store(9, "old version");
+    Store(9, old_version);
     cache_->fail_publish_step = c.step;
     cache_->fail_publish_errno = c.error;
     Handle writer = OpenForWrite(9);
     ASSERT_EQ(Write(writer, 11, ", and more"), Status::SUCCESS);
     EXPECT_EQ(Close(writer), c.expected);
     cache_->fail_publish_step = 0;
-    const std::string expected = c.new_version ? "old version, and more" : "old version";
     for (const bool restarted : {false, true}) {
       SCOPED_TRACE(restarted ? "after a restart" : "at once");
       if (restarted) Reopen();
+      const std::string& expected =
+          !restarted || c.new_after_restart ? new_version : old_version;
       EXPECT_EQ(ReadEntry(9), expected);
       EXPECT_EQ(Int64Answer([&](auto cb) { cache_->GetCachedSize(9, cb); }),
                 std::make_pair(Status::SUCCESS, static_cast<int64_t>(expected.size())));
@@ -334,6 +344,18 @@ TEST_F(FileContentCacheTest, AFailedPublishStepLeavesOneWholeVersion) {
                 std::make_pair(Status::SUCCESS, static_cast<int64_t>(expected.size())));
     }
   }
+  // An owed publish is made by the next last close of a writer.
+  Store(9, old_version);
+  cache_->fail_publish_step = 2;
+  Handle writer = OpenForWrite(9);
+  ASSERT_EQ(Write(writer, 11, ", and more"), Status::SUCCESS);
+  EXPECT_EQ(Close(writer), Status::FILE_IO_ERROR);
+  cache_->fail_publish_step = 0;
+  writer = OpenForWrite(9);
+  ASSERT_EQ(Write(writer, 21, "!"), Status::SUCCESS);
+  EXPECT_EQ(Close(writer), Status::SUCCESS);
+  Reopen();
+  EXPECT_EQ(ReadEntry(9), new_version + "!");
 }
 
 // A removed entry goes at once even while handles have it open, as an unlinked file does:

@@ -589,6 +589,45 @@ TEST_F(CloseTaskTest, LastCloseAfterALostWriteAnswersItAndKeepsTheMarker) {
   }
 }
 
+// The cache's Write is what puts bytes in the entry: a flush answered SUCCESS has them in
+// the cache and their upload queued. A last close whose cache close then fails answers the
+// failure and keeps the "dirty-handle" marker (the close did not succeed), but the bytes
+// the flush answered for stay, now and after the cache starts again, and so does their
+// upload.
+TEST_F(CloseTaskTest, AFailedCacheCloseKeepsTheBytesAFlushAnsweredFor) {
+  {
+    auto older = Registered();
+    ASSERT_EQ(Write(0, "old version", older), Status::SUCCESS);
+    ASSERT_EQ(Close(older).status, Status::SUCCESS);
+  }
+  auto context = Registered();
+  ASSERT_EQ(Write(0, "NEW", context), Status::SUCCESS);
+  ASSERT_EQ(Flush(context), Status::SUCCESS);
+  const std::vector<Operation> queued = Uploads();
+  ASSERT_EQ(queued.size(), 1u);
+  cache_.fail_close_errno = EIO;
+  const Closed closed = Close(context);
+  cache_.fail_close_errno = 0;
+  EXPECT_EQ(closed.status, Status::FILE_IO_ERROR);
+  EXPECT_TRUE(context->closed);
+  EXPECT_TRUE(Flag(Stored(70), kDirtyHandleProperty));
+  EXPECT_EQ(Uploads().size(), 1u);
+  EXPECT_EQ(ReadFileContents(cache_.EntryPath(5)), "NEW version");
+  // The cache starts again over the same directory.
+  testing_support::FileContentCache restarted(dir_.File("cache"));
+  Status status = Status::UNKNOWN_STATUS;
+  restarted.Initialize(options::ContentCacheOptions(), nullptr, nullptr, nullptr, nullptr,
+                       [&](Status s, int64_t) { status = s; });
+  ASSERT_EQ(status, Status::SUCCESS);
+  int64_t cached = -1;
+  restarted.GetCachedSize(5, [&](Status s, int64_t size) {
+    EXPECT_EQ(s, Status::SUCCESS);
+    cached = size;
+  });
+  EXPECT_EQ(cached, 11);
+  EXPECT_EQ(ReadFileContents(restarted.EntryPath(5)), "NEW version");
+}
+
 // Each cache call of a write, a flush, another write and the last close failed in turn:
 // the failure reaches the write, flush or close that met it (or a later one, which answers
 // the write's failure), and the item is taken for the new content only when every answer

@@ -145,7 +145,19 @@ Status CloseTaskImpl::CloseStreams(ExecutionContext* execution) {
   // content over the revision. The last close answers that failure and keeps the
   // "dirty-handle" marker, so the mixed bytes are never taken for the revision.
   const Status lost_write = context_->write_status;
+  ContentCache* cache = environment_.content_cache;
+  // The write stream is closed before the marker goes: the marker says that a handle of
+  // the entry was not closed, which stays true when its close fails. The bytes the
+  // cache's writes took stay in the entry either way, so the flush's metadata commits.
+  Status write_closed = Status::SUCCESS;
+  if (status == Status::SUCCESS && last && context_->write_handle != nullptr) {
+    write_closed = AwaitOnExecutionContext(cache, &ContentCache::CloseEntry, execution,
+                                           kNoOutSlot, context_->write_handle);
+    if (write_closed == Status::INTERRUPTED) return write_closed;
+    context_->write_handle = nullptr;
+  }
   if (status == Status::SUCCESS && last && lost_write == Status::SUCCESS &&
+      write_closed == Status::SUCCESS &&
       (context_->unclosed_flag_set || context_->open_mode == OpenMode::OPEN_FOR_PREFETCH)) {
     status = UpdateMetadata(&task_context, &transaction, execution);
   }
@@ -160,7 +172,6 @@ Status CloseTaskImpl::CloseStreams(ExecutionContext* execution) {
   if (!(context_->content_cache_id > 0)) {
     STORE_REPORT_ASSERTION(environment_.metrics, "content_context_->content_cache_id > 0");
   }
-  ContentCache* cache = environment_.content_cache;
   cache->DecrementDirtyCount(context_->content_cache_id);
   Status read_closed = Status::SUCCESS;
   if (context_->read_handle != nullptr) {
@@ -170,7 +181,6 @@ Status CloseTaskImpl::CloseStreams(ExecutionContext* execution) {
     // The engine is shutting down: that, not an earlier failure, is what the close answers.
     if (read_closed == Status::INTERRUPTED) return read_closed;
   }
-  Status write_closed = Status::SUCCESS;
   if (context_->write_handle != nullptr) {
     write_closed = AwaitOnExecutionContext(cache, &ContentCache::CloseEntry, execution,
                                            kNoOutSlot, context_->write_handle);
