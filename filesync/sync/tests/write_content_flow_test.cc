@@ -552,14 +552,17 @@ TEST_F(CloseTaskTest, FailedFlushIsTheResultButTheContextStillCloses) {
   EXPECT_THAT(close_hooks_.close_failures, ::testing::ElementsAre(Status::DISK_FULL));
   EXPECT_TRUE(context->closed);
   EXPECT_EQ(context->write_handle, nullptr);
-  EXPECT_EQ(Write(6, "x", context), Status::CANCELLED);
+  // The flush's failure lost the buffered bytes: later writes answer it.
+  EXPECT_EQ(Write(6, "x", context), Status::DISK_FULL);
 }
 
 // A write task that failed dropped bytes the application had handed over, so the entry
-// holds part of the new content over the revision. Whether the write failed at once or
-// after part of it reached the disk, the last close answers that failure and keeps the
-// "dirty-handle" marker, so the mixed bytes are never taken for a revision.
-TEST_F(CloseTaskTest, LastCloseAfterALostWriteAnswersItAndKeepsTheMarker) {
+// holds part of the new content over the older version. Whether the write failed at once
+// or after part of it reached the disk, the item records the loss at once, reads through
+// the context answer the failure instead of the mix, and the last close answers it and
+// drops the entry: no upload is left for it, the item keeps no local size (its next read
+// fetches the cloud revision again) and the cache holds no mix.
+TEST_F(CloseTaskTest, ALostWriteIsNeverServedNorUploaded) {
   struct Case {
     const char* name;
     int fail_errno;
@@ -573,6 +576,13 @@ TEST_F(CloseTaskTest, LastCloseAfterALostWriteAnswersItAndKeepsTheMarker) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    {
+      auto older = Registered();
+      ASSERT_EQ(Write(0, "older version, older still", older), Status::SUCCESS);
+      ASSERT_EQ(Close(older).status, Status::SUCCESS);
+    }
+    ASSERT_EQ(ReadFileContents(cache_.EntryPath(5)), "older version, older still");
+    const size_t queued_before = Uploads().size();
     auto context = Registered();
     ASSERT_EQ(Write(0, "first", context), Status::SUCCESS);
     ASSERT_EQ(Write(5, "buffered", context), Status::SUCCESS);
@@ -581,11 +591,29 @@ TEST_F(CloseTaskTest, LastCloseAfterALostWriteAnswersItAndKeepsTheMarker) {
     EXPECT_EQ(Flush(context), c.expected);
     cache_.fail_write_errno = 0;
     cache_.write_budget = -1;
+    EXPECT_TRUE(Flag(Stored(70), kLostWriteProperty));
+    Status read = Status::UNKNOWN_STATUS;
+    ReadContentTask reading(TaskKey("ReadContentTask"), TaskKey("FetchContentTask"), context, 0,
+                            64, environment_);
+    reading.Run([&](CloudResult result) { read = result.status; });
+    executor_.RunUntilIdle();
+    EXPECT_EQ(read, c.expected);
     const Closed closed = Close(context);
     EXPECT_EQ(closed.status, c.expected);
     EXPECT_TRUE(context->closed);
     EXPECT_FALSE(contexts_.Contains(70));
-    EXPECT_TRUE(Flag(Stored(70), kDirtyHandleProperty));
+    const Item stored = Stored(70);
+    EXPECT_FALSE(HasLocalProperty(kDirtyHandleProperty, stored));
+    EXPECT_FALSE(HasLocalProperty(kLostWriteProperty, stored));
+    EXPECT_FALSE(HasDirtyContentSize(stored));
+    int uploads = 0;
+    for (const Operation& operation : Uploads()) {
+      uploads += GetOperationType(operation) == OpType::CONTENT_UPDATE;
+    }
+    EXPECT_EQ(uploads, 0) << queued_before;
+    EXPECT_FALSE(std::filesystem::exists(cache_.EntryPath(5)))
+        << ReadFileContents(cache_.EntryPath(5));
+    EXPECT_FALSE(cache_.HasDirtyCount(5));
   }
 }
 
@@ -683,7 +711,9 @@ TEST_F(CloseTaskTest, EachFailedCacheCallOfTheWriteRoadReachesTheCaller) {
 
 // The last close's flush and its own metadata are one transaction. Whichever store call of
 // the close fails, either all of it is committed (the upload queued, "dirty-handle"
-// removed) or none of it, and then the flush is still owed.
+// removed) or none of it, and then the bytes that flush wrote into the entry are lost as
+// a failed write's are: the close answers the failure and drops the entry, leaving no
+// upload, marker or local size behind.
 TEST_F(CloseTaskTest, FlushAndMetadataOfTheLastCloseCommitTogether) {
   bool succeeded = false;
   int failed_runs = 0;
@@ -717,8 +747,10 @@ TEST_F(CloseTaskTest, FlushAndMetadataOfTheLastCloseCommitTogether) {
       ++failed_runs;
       EXPECT_EQ(closed.status, Status::FILE_IO_ERROR);
       EXPECT_EQ(uploads, 0);
-      EXPECT_TRUE(marked);
-      EXPECT_TRUE(context->has_unflushed_writes);
+      EXPECT_FALSE(marked);
+      EXPECT_FALSE(HasLocalProperty(kLostWriteProperty, Stored(stable_id)));
+      EXPECT_FALSE(HasDirtyContentSize(Stored(stable_id)));
+      EXPECT_FALSE(std::filesystem::exists(cache_.EntryPath(300 + k)));
     }
     EXPECT_TRUE(context->closed);
   }

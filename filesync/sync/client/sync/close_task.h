@@ -42,6 +42,10 @@ class CloseTaskImpl : public SyncEngineTask {
 
  private:
   Status CloseStreams(ExecutionContext* execution);
+  // After a lost write, once the streams are closed: removes the item's "dirty-handle",
+  // "lost-write" and local size and the entry's queued uploads in one transaction, then
+  // the entry from the cache, so that the next read fetches the cloud revision again.
+  Status DropLostEntry(ExecutionContext* execution);
   Status UpdateMetadata(TaskContext* task_context, ItemChangeBatch* transaction,
                         ExecutionContext* execution);
   // A completed prefetch: files the context's entry among the item's inactive entries,

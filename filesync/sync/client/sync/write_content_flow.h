@@ -48,6 +48,14 @@ Status RunWriteContentFlow(WriteContentMode mode, int64_t truncate_offset,
                            const TaskReferences& environment,
                            ExecutionContext* execution, const Clock* clock = Clock::Real());
 
+// Called when a write of `context`'s handle failed after the "dirty-handle" marker was
+// written, so that bytes of it may have reached the entry over its last version: marks
+// the item's entry as holding no whole version ("lost-write") in a transaction of its
+// own, so that neither the last close nor the next start takes it for content. A
+// failure to is logged and answered.
+Status RecordLostWrite(const ContentContextImpl& context, const TaskReferences& environment,
+                       ExecutionContext* execution);
+
 // Runs the write content flow once in the caller's `task_context`. A flush or truncate
 // leaves its metadata transaction open there, so that the caller's own writes join it;
 // the caller commits or rolls it back, and clears the context's `has_unflushed_writes`
