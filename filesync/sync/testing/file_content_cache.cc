@@ -211,7 +211,10 @@ std::set<int64_t> FileContentCache::StoredKeys() const {
 int FileContentCache::NoteCall(int kind_errno) {
   if (std::this_thread::get_id() != owner_) ++wrong_thread_calls_;
   if (kind_errno != 0) return kind_errno;
-  return ++calls_seen == fail_call ? fail_call_errno : 0;
+  ++calls_seen;
+  const bool fails = fail_call > 0 && (fail_call_lasting ? calls_seen >= fail_call
+                                                         : calls_seen == fail_call);
+  return fails ? fail_call_errno : 0;
 }
 
 FileContentCache::OpenFile* FileContentCache::Find(Handle handle) const {

@@ -116,6 +116,8 @@ class FileContentCache : public ContentCache {
   // once to count its calls, then fails each in turn.
   int fail_call = 0;
   int fail_call_errno = EIO;
+  // When set, the fail_call-th call and every counted call after it fail: a lasting fault.
+  bool fail_call_lasting = false;
   int calls_seen = 0;
   // -1: unlimited. Otherwise the bytes that writes may still put on disk: a write that
   // needs more puts what is left on disk and fails with ENOSPC, as a disk that fills up
