@@ -5,7 +5,8 @@
 // hands the buffer to the write content flow when it must reach the content cache: at the
 // first write of the context, when the buffer is full, before a non-contiguous write, and
 // for every flush and truncate. A failure fixes the context's `write_status`: every later
-// write, truncate or flush of that context answers it.
+// write, truncate, flush or read of that context answers it, and once bytes may have
+// reached the entry the item is marked "lost-write" (RecordLostWrite).
 //
 // The write content flow completes the cached copy of the cloud revision before the first
 // change, opens the entry for writing, records "dirty-handle" in the item in its own
