@@ -365,6 +365,8 @@ TEST_F(WriteContentTest, RefusalsAfterTheFirstWriteAndWritesThatOnlyGather) {
     executor_.RunUntilIdle();
     EXPECT_EQ(status, test.expected);
     EXPECT_EQ(context->write_buffer.Size(), test.buffered);
+    // A refusal touched no byte of the entry: it is no lost write.
+    EXPECT_FALSE(Flag(Stored(70), kLostWriteProperty));
   }
   // Only each case's first write reached the cache.
   EXPECT_EQ(cache_.writes.size(), 6u);

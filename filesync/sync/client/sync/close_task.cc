@@ -200,7 +200,7 @@ Status CloseTaskImpl::CloseStreams(ExecutionContext* execution) {
                                            kNoOutSlot, context_->write_handle);
     context_->write_handle = nullptr;
   }
-  if (lost_write != Status::SUCCESS && context_->unclosed_flag_set) {
+  if (WriteFailureMayTearTheEntry(lost_write) && context_->unclosed_flag_set) {
     const Status dropped = DropLostEntry(execution);
     if (dropped == Status::INTERRUPTED) return dropped;
   }

@@ -332,6 +332,11 @@ Status RecordLostWrite(const ContentContextImpl& context, const TaskReferences& 
   return recorded;
 }
 
+bool WriteFailureMayTearTheEntry(Status status) {
+  return status != Status::SUCCESS && status != Status::INVALID_ARGUMENT &&
+         status != Status::CANCELLED && status != Status::PERMISSION_DENIED;
+}
+
 WriteContentTask::WriteContentTask(TaskKey key, WriteContentMode mode, int64_t value,
                                    ByteBuffer data, std::shared_ptr<ContentContextImpl> context,
                                    const TaskReferences& environment, const Clock* clock)
@@ -369,7 +374,9 @@ void WriteContentTask::Run(TaskCompletion done) {
         context_->write_buffer_start_offset = -1;
         context_->has_unflushed_writes = false;
         if (hooks != nullptr) hooks->ReportWriteFailure(status);
-        if (context_->unclosed_flag_set) RecordLostWrite(*context_, environment_, execution);
+        if (context_->unclosed_flag_set && WriteFailureMayTearTheEntry(status)) {
+          RecordLostWrite(*context_, environment_, execution);
+        }
       }
     }
     execution->SetOnFinished(

@@ -57,6 +57,11 @@ Status RunWriteContentFlow(WriteContentMode mode, int64_t truncate_offset,
 Status RecordLostWrite(const ContentContextImpl& context, const TaskReferences& environment,
                        ExecutionContext* execution);
 
+// Whether a write task that answered `status` may have left its entry without a whole
+// version: every failure of the write content flow may; the write step's own refusals
+// (a bad offset, a closed context, an item that may not be written) touch nothing.
+bool WriteFailureMayTearTheEntry(Status status);
+
 // Runs the write content flow once in the caller's `task_context`. A flush or truncate
 // leaves its metadata transaction open there, so that the caller's own writes join it;
 // the caller commits or rolls it back, and clears the context's `has_unflushed_writes`
