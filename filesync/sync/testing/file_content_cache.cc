@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,6 +26,8 @@ namespace fs = std::filesystem;
 constexpr char kWorkSuffix[] = ".work";
 constexpr char kExtentsSuffix[] = ".extents";
 constexpr char kTemporarySuffix[] = ".tmp";
+// Beside a working copy whose publish failed and is owed: the copy's extent record.
+constexpr char kOwedSuffix[] = ".owed";
 
 Status StatusFromErrno(int error) {
   return error == ENOSPC ? Status::DISK_FULL : Status::FILE_IO_ERROR;
@@ -136,6 +139,12 @@ Status RenameDurably(const std::string& directory, const std::string& from,
   return SyncDirectory(directory);
 }
 
+std::string RecordText(const std::map<int64_t, int64_t>& extents) {
+  std::ostringstream record;
+  for (const auto& extent : extents) record << extent.first << ' ' << extent.second << '\n';
+  return record.str();
+}
+
 void AddExtent(std::map<int64_t, int64_t>* extents, int64_t begin, int64_t end) {
   if (begin >= end) return;
   auto it = extents->upper_bound(begin);
@@ -242,11 +251,14 @@ void FileContentCache::Initialize(const options::ContentCacheOptions&, Executor*
     return;
   }
   // A new extent record whose working copy is gone belongs to a publish that renamed the
-  // copy over the entry: the record is renamed too. Every other working copy and new
-  // record belongs to a write that never finished.
+  // copy over the entry: the record is renamed too. A working copy with its owed record
+  // was closed and its publish failed: the publish is finished now. Every other working
+  // copy and new record belongs to a write that never finished.
   const std::string record_suffix = std::string(kExtentsSuffix) + kTemporarySuffix;
+  const std::string owed_suffix = std::string(kWorkSuffix) + kOwedSuffix;
   std::vector<fs::path> strays;
   std::vector<int64_t> unfinished;
+  std::set<int64_t> owed;
   for (const auto& item : fs::directory_iterator(directory_, error)) {
     const std::string name = item.path().filename().string();
     int64_t key = 0;
@@ -254,7 +266,12 @@ void FileContentCache::Initialize(const options::ContentCacheOptions&, Executor*
         ParseKey(name.substr(0, name.size() - record_suffix.size()), &key) &&
         FileSize(WorkPath(key)) < 0) {
       unfinished.push_back(key);
-    } else if (EndsWith(name, kWorkSuffix) || EndsWith(name, kTemporarySuffix)) {
+    } else if (EndsWith(name, owed_suffix) &&
+               ParseKey(name.substr(0, name.size() - owed_suffix.size()), &key) &&
+               FileSize(WorkPath(key)) >= 0) {
+      owed.insert(key);
+    } else if (EndsWith(name, kWorkSuffix) || EndsWith(name, kTemporarySuffix) ||
+               EndsWith(name, kOwedSuffix)) {
       strays.push_back(item.path());
     }
   }
@@ -265,6 +282,26 @@ void FileContentCache::Initialize(const options::ContentCacheOptions&, Executor*
       return;
     }
   }
+  for (int64_t key : owed) {
+    unlink((ExtentsPath(key) + kTemporarySuffix).c_str());
+    if (RenameDurably(directory_, WorkPath(key), EntryPath(key)) != Status::SUCCESS ||
+        RenameDurably(directory_, WorkPath(key) + kOwedSuffix, ExtentsPath(key)) !=
+            Status::SUCCESS) {
+      callback(Status::FILE_IO_ERROR, 0);
+      return;
+    }
+  }
+  strays.erase(std::remove_if(strays.begin(), strays.end(),
+                              [&](const fs::path& path) {
+                                int64_t key = 0;
+                                const std::string name = path.filename().string();
+                                return EndsWith(name, kWorkSuffix) &&
+                                       ParseKey(name.substr(0, name.size() -
+                                                                   std::strlen(kWorkSuffix)),
+                                                &key) &&
+                                       owed.count(key) != 0;
+                              }),
+               strays.end());
   for (const fs::path& stray : strays) fs::remove(stray, error);
   std::set<int64_t> keys = StoredKeys();
   callback(Status::SUCCESS, keys.empty() ? 0 : *keys.rbegin());
@@ -394,17 +431,14 @@ int FileContentCache::PublishFault(int step) const {
 }
 
 Status FileContentCache::Publish(int64_t key) {
-  std::ostringstream record;
-  for (const auto& extent : writing_[key].extents) {
-    record << extent.first << ' ' << extent.second << '\n';
-  }
+  const std::string record = RecordText(writing_[key].extents);
   // The new record is durable before the copy takes the entry's name, so that whoever
   // finds the copy gone (Initialize after a kill, LoadExtents after a failure) finds the
   // record that goes with the entry's bytes.
   const std::string next_record = ExtentsPath(key) + kTemporarySuffix;
   if (stop_publish && stop_publish()) return Status::SUCCESS;
   Status status = PublishFault(1) != 0 ? StatusFromErrno(PublishFault(1))
-                                       : WriteFileDurably(directory_, next_record, record.str());
+                                       : WriteFileDurably(directory_, next_record, record);
   if (status != Status::SUCCESS) return status;
   if (stop_publish && stop_publish()) return Status::SUCCESS;
   if (PublishFault(2) != 0) {
@@ -459,6 +493,7 @@ void FileContentCache::CloseEntry(Handle handle, StatusCallback callback) {
   }
   if (writing.removed) {  // a removed entry publishes nothing
     unlink(WorkPath(file->key).c_str());
+    unlink((WorkPath(file->key) + kOwedSuffix).c_str());
     writing_.erase(file->key);
     callback(status);
     return;
@@ -470,11 +505,16 @@ void FileContentCache::CloseEntry(Handle handle, StatusCallback callback) {
   // (a restart drops it, as it drops every unpublished copy).
   const Status published = Publish(file->key);
   if (status == Status::SUCCESS) status = published;
+  const std::string owed_record = WorkPath(file->key) + kOwedSuffix;
   if (published != Status::SUCCESS && FileSize(WorkPath(file->key)) >= 0) {
+    // The copy's record goes beside it, so that a restart finishes the publish (a cache
+    // writing in place keeps such bytes across a restart).
     writing.owed = true;
+    std::ofstream(owed_record, std::ios::trunc) << RecordText(writing.extents);
     callback(status);
     return;
   }
+  unlink(owed_record.c_str());
   writing_.erase(file->key);
   callback(status);
 }
@@ -677,6 +717,7 @@ void FileContentCache::RemoveEntries(const std::set<int64_t>& keys) {
       writing->second.removed = true;
     } else {  // an owed copy with no writer left
       unlink(WorkPath(key).c_str());
+      unlink((WorkPath(key) + kOwedSuffix).c_str());
       writing_.erase(writing);
     }
   }

@@ -16,7 +16,7 @@
 // that writes in place: a last close that fails (its sync, say) still publishes them and
 // answers the failure, and a publish that fails before the copy took the entry's name
 // keeps the copy as the entry's current version, its publish owed to the next last close
-// of a writer (a restart drops it).
+// of a writer, with its record beside it ("<k>.work.owed") so that Initialize finishes it.
 //
 // Dirty counts and pins live in memory. RemoveEntries never drops an entry that has a
 // dirty count; it drops an open one as an unlinked file goes (open readers read on, later

@@ -303,23 +303,21 @@ TEST_F(FileContentCacheTest, LookupsTellAMissingEntryFromOneThatCannotBeRead) {
 }
 
 // Each step of the last close's publish failed in turn: the close answers the failure, and
-// the entry holds one whole version with its own record. The bytes the writes took stay
-// the entry's content while the cache runs; after a restart the entry holds the old
-// version when the copy never took the entry's name, the new one once it did.
+// the entry holds one whole version with its own record: the new one, the bytes the
+// writes took, while the cache runs and after a restart (which finishes an owed publish).
 TEST_F(FileContentCacheTest, AFailedPublishStepLeavesOneWholeVersion) {
   struct Case {
     int step;
     int error;
     Status expected;
-    bool new_after_restart;
   };
   const Case cases[] = {
-      {1, EIO, Status::FILE_IO_ERROR, false},  {1, ENOSPC, Status::DISK_FULL, false},
-      {2, EIO, Status::FILE_IO_ERROR, false},  {3, EIO, Status::FILE_IO_ERROR, true},
-      {4, EIO, Status::FILE_IO_ERROR, true},   {5, ENOSPC, Status::DISK_FULL, true},
+      {1, EIO, Status::FILE_IO_ERROR}, {1, ENOSPC, Status::DISK_FULL},
+      {2, EIO, Status::FILE_IO_ERROR}, {3, EIO, Status::FILE_IO_ERROR},
+      {4, EIO, Status::FILE_IO_ERROR}, {5, ENOSPC, Status::DISK_FULL},
   };
   const std::string old_version = "old version";
-  const std::string new_version = "old version, and more";
+  const std::string new_version = old_version + ", and more";
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "step " << c.step << ", errno " << c.error);
     cache_.reset();
@@ -335,14 +333,14 @@ TEST_F(FileContentCacheTest, AFailedPublishStepLeavesOneWholeVersion) {
     for (const bool restarted : {false, true}) {
       SCOPED_TRACE(restarted ? "after a restart" : "at once");
       if (restarted) Reopen();
-      const std::string& expected =
-          !restarted || c.new_after_restart ? new_version : old_version;
+      const std::string& expected = new_version;
       EXPECT_EQ(ReadEntry(9), expected);
       EXPECT_EQ(Int64Answer([&](auto cb) { cache_->GetCachedSize(9, cb); }),
                 std::make_pair(Status::SUCCESS, static_cast<int64_t>(expected.size())));
       EXPECT_EQ(Int64Answer([&](auto cb) { cache_->GetSize(9, cb); }),
                 std::make_pair(Status::SUCCESS, static_cast<int64_t>(expected.size())));
     }
+    EXPECT_EQ(Files(), (std::vector<std::string>{"9", "9.extents"}));
   }
   // An owed publish is made by the next last close of a writer.
   Store(9, old_version);

@@ -716,7 +716,8 @@ TEST_F(CloseTaskTest, EachFailedCacheCallOfTheWriteRoadReachesTheCaller) {
 // version: a write that reaches the cache at once, a gathered write, a flush, another
 // gathered write and the last close. Each cache call is failed in turn (once, and from
 // there on for good, with an I/O error and a full disk), the disk fills up after each
-// byte, and each store call is failed in turn. Then the engine starts again, twice, over
+// byte, each step of the last close's publish fails, and each store call is failed in
+// turn. Then the engine starts again, twice, over
 // the same database and cache directory, and what they hold is read against what was
 // answered:
 // - the entry holds a whole version made only of writes answered SUCCESS, or is gone;
@@ -892,6 +893,21 @@ TEST_F(WriteRoadSweepTest, TheDiskFillsUpAfterEachByte) {
   for (int64_t budget = 0; budget <= 12; ++budget) {
     SCOPED_TRACE(::testing::Message() << "disk full after " << budget << " bytes");
     Pass(++passes_, [&] { cache_.write_budget = budget; }, [&] { cache_.write_budget = -1; });
+  }
+}
+
+TEST_F(WriteRoadSweepTest, EachStepOfTheLastClosesPublishFailed) {
+  for (int step = 1; step <= 5; ++step) {
+    for (const int error : {EIO, ENOSPC}) {
+      SCOPED_TRACE(::testing::Message() << "publish step " << step << ", errno " << error);
+      Pass(
+          ++passes_,
+          [&] {
+            cache_.fail_publish_step = step;
+            cache_.fail_publish_errno = error;
+          },
+          [&] { cache_.fail_publish_step = 0; });
+    }
   }
 }
 
