@@ -341,13 +341,23 @@ TEST_F(InitTaskTest, AnUnclosedHandleWhoseWriteWasLostIsDroppedNotUploaded) {
   StoreContentEntry(entry, &item);
   SetDirtyContentSize(3, &item);  // an earlier flush; the cache answers 9
   Store(item);
+  // A second such item whose entry a re-homed upload of another item (915) still holds.
+  Item shared = item;
+  shared.set_stable_id(916);
+  shared.set_id("cloud-916");
+  entry.set_id(1916);
+  StoreContentEntry(entry, &shared);
+  Store(shared);
   RunTask([&](ExecutionContext* context) {
     std::unique_ptr<OperationQueue> queue;
     ASSERT_EQ(TakeOperationQueue(sync_.get(), nullptr, nullptr, context, &queue), Status::SUCCESS);
-    Operation upload;
-    upload.set_stable_id(914);
-    upload.mutable_content_upload()->mutable_content_entry()->set_id(1914);
-    ASSERT_EQ(queue->ApplyDelta(queue->end(), std::move(upload)), Status::SUCCESS);
+    for (const auto& [stable_id, entry_id] : {std::pair<int64_t, int64_t>{914, 1914},
+                                              {916, 1916}, {915, 1916}}) {
+      Operation upload;
+      upload.set_stable_id(stable_id);
+      upload.mutable_content_upload()->mutable_content_entry()->set_id(entry_id);
+      ASSERT_EQ(queue->ApplyDelta(queue->end(), std::move(upload)), Status::SUCCESS);
+    }
     ASSERT_EQ(CommitOperationQueue(std::move(queue), sync_.get(), context), Status::SUCCESS);
   });
   EXPECT_EQ(RunInit(), Status::SUCCESS);
@@ -361,8 +371,10 @@ TEST_F(InitTaskTest, AnUnclosedHandleWhoseWriteWasLostIsDroppedNotUploaded) {
     ASSERT_EQ(TakeOperationQueue(sync_.get(), nullptr, nullptr, context, &queue), Status::SUCCESS);
   });
   ASSERT_NE(queue, nullptr);
-  EXPECT_EQ(queue->size(), 0);
+  ASSERT_EQ(queue->size(), 1);
+  EXPECT_EQ(queue->begin()->stable_id(), 915);
   EXPECT_EQ(cache_.DirtyCount(1914), 0);
+  EXPECT_EQ(cache_.DirtyCount(1916), 1);
   EXPECT_EQ(cache_.removed, std::set<int64_t>{1914});
 }
 

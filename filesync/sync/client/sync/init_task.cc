@@ -485,7 +485,13 @@ Status InitTaskImpl::HandleItemsWithUnclosedHandlesOnShutdown(ExecutionContext* 
   if (repaired.empty()) return Status::SUCCESS;
   status = Persist(std::move(repaired), /*team_torvy_roots=*/false,
                    INIT_TASK_SITE("HandleItemsWithUnclosedHandlesOnShutdown"), context);
-  // Once no item refers to them as content, the entries of lost writes go.
+  // Once no item refers to them as content, the entries of lost writes go; one that a
+  // queued upload of another item still holds stays for it.
+  for (auto it = queue_->begin(); it != queue_->end() && !lost_entries.empty(); ++it) {
+    if (GetOperationType(*it) == OpType::CONTENT_UPDATE) {
+      lost_entries.erase(it->content_upload().content_entry().id());
+    }
+  }
   if (status == Status::SUCCESS && !lost_entries.empty()) {
     environment_.content_cache->RemoveEntries(lost_entries);
   }
