@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,6 +26,8 @@ namespace fs = std::filesystem;
 constexpr char kWorkSuffix[] = ".work";
 constexpr char kExtentsSuffix[] = ".extents";
 constexpr char kTemporarySuffix[] = ".tmp";
+// Beside a working copy whose publish failed and is owed: the copy's extent record.
+constexpr char kOwedSuffix[] = ".owed";
 
 Status StatusFromErrno(int error) {
   return error == ENOSPC ? Status::DISK_FULL : Status::FILE_IO_ERROR;
@@ -48,6 +51,17 @@ bool ParseKey(const std::string& name, int64_t* key) {
 int64_t FileSize(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+// The size of the file at `path`: UNAVAILABLE_RESOURCE when there is none, the errno's
+// status when it cannot be looked at.
+Status StatSize(const std::string& path, int64_t* size) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    return errno == ENOENT ? Status::UNAVAILABLE_RESOURCE : StatusFromErrno(errno);
+  }
+  *size = static_cast<int64_t>(info.st_size);
+  return Status::SUCCESS;
 }
 
 Status WriteAll(int fd, const uint8_t* data, int64_t length, int64_t offset) {
@@ -125,6 +139,12 @@ Status RenameDurably(const std::string& directory, const std::string& from,
   return SyncDirectory(directory);
 }
 
+std::string RecordText(const std::map<int64_t, int64_t>& extents) {
+  std::ostringstream record;
+  for (const auto& extent : extents) record << extent.first << ' ' << extent.second << '\n';
+  return record.str();
+}
+
 void AddExtent(std::map<int64_t, int64_t>* extents, int64_t begin, int64_t end) {
   if (begin >= end) return;
   auto it = extents->upper_bound(begin);
@@ -200,7 +220,10 @@ std::set<int64_t> FileContentCache::StoredKeys() const {
 int FileContentCache::NoteCall(int kind_errno) {
   if (std::this_thread::get_id() != owner_) ++wrong_thread_calls_;
   if (kind_errno != 0) return kind_errno;
-  return ++calls_seen == fail_call ? fail_call_errno : 0;
+  ++calls_seen;
+  const bool fails = fail_call > 0 && (fail_call_lasting ? calls_seen >= fail_call
+                                                         : calls_seen == fail_call);
+  return fails ? fail_call_errno : 0;
 }
 
 FileContentCache::OpenFile* FileContentCache::Find(Handle handle) const {
@@ -228,11 +251,14 @@ void FileContentCache::Initialize(const options::ContentCacheOptions&, Executor*
     return;
   }
   // A new extent record whose working copy is gone belongs to a publish that renamed the
-  // copy over the entry: the record is renamed too. Every other working copy and new
-  // record belongs to a write that never finished.
+  // copy over the entry: the record is renamed too. A working copy with its owed record
+  // was closed and its publish failed: the publish is finished now. Every other working
+  // copy and new record belongs to a write that never finished.
   const std::string record_suffix = std::string(kExtentsSuffix) + kTemporarySuffix;
+  const std::string owed_suffix = std::string(kWorkSuffix) + kOwedSuffix;
   std::vector<fs::path> strays;
   std::vector<int64_t> unfinished;
+  std::set<int64_t> owed;
   for (const auto& item : fs::directory_iterator(directory_, error)) {
     const std::string name = item.path().filename().string();
     int64_t key = 0;
@@ -240,7 +266,12 @@ void FileContentCache::Initialize(const options::ContentCacheOptions&, Executor*
         ParseKey(name.substr(0, name.size() - record_suffix.size()), &key) &&
         FileSize(WorkPath(key)) < 0) {
       unfinished.push_back(key);
-    } else if (EndsWith(name, kWorkSuffix) || EndsWith(name, kTemporarySuffix)) {
+    } else if (EndsWith(name, owed_suffix) &&
+               ParseKey(name.substr(0, name.size() - owed_suffix.size()), &key) &&
+               FileSize(WorkPath(key)) >= 0) {
+      owed.insert(key);
+    } else if (EndsWith(name, kWorkSuffix) || EndsWith(name, kTemporarySuffix) ||
+               EndsWith(name, kOwedSuffix)) {
       strays.push_back(item.path());
     }
   }
@@ -251,31 +282,70 @@ void FileContentCache::Initialize(const options::ContentCacheOptions&, Executor*
       return;
     }
   }
+  for (int64_t key : owed) {
+    unlink((ExtentsPath(key) + kTemporarySuffix).c_str());
+    if (RenameDurably(directory_, WorkPath(key), EntryPath(key)) != Status::SUCCESS ||
+        RenameDurably(directory_, WorkPath(key) + kOwedSuffix, ExtentsPath(key)) !=
+            Status::SUCCESS) {
+      callback(Status::FILE_IO_ERROR, 0);
+      return;
+    }
+  }
+  strays.erase(std::remove_if(strays.begin(), strays.end(),
+                              [&](const fs::path& path) {
+                                int64_t key = 0;
+                                const std::string name = path.filename().string();
+                                return EndsWith(name, kWorkSuffix) &&
+                                       ParseKey(name.substr(0, name.size() -
+                                                                   std::strlen(kWorkSuffix)),
+                                                &key) &&
+                                       owed.count(key) != 0;
+                              }),
+               strays.end());
   for (const fs::path& stray : strays) fs::remove(stray, error);
   std::set<int64_t> keys = StoredKeys();
   callback(Status::SUCCESS, keys.empty() ? 0 : *keys.rbegin());
 }
 
-FileContentCache::Extents FileContentCache::LoadExtents(int64_t key) const {
-  Extents extents;
-  std::ifstream in(ExtentsPath(key));
+Status FileContentCache::LoadExtents(int64_t key, Extents* extents) const {
+  extents->clear();
+  // A new record without its working copy belongs to a publish that renamed the copy over
+  // the entry and then failed (or was killed) before it renamed the record.
+  std::string path = ExtentsPath(key) + kTemporarySuffix;
+  if (FileSize(path) < 0 || FileSize(WorkPath(key)) >= 0) path = ExtentsPath(key);
+  // An entry without a record claims no bytes; a record that cannot be read is an error,
+  // not an empty entry.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? Status::SUCCESS : StatusFromErrno(errno);
+  close(fd);
+  std::ifstream in(path);
+  if (!in) return Status::FILE_IO_ERROR;
   int64_t begin = 0;
   int64_t end = 0;
-  while (in >> begin >> end) AddExtent(&extents, begin, end);
-  return extents;
+  while (in >> begin >> end) AddExtent(extents, begin, end);
+  return in.bad() ? Status::FILE_IO_ERROR : Status::SUCCESS;
+}
+
+bool FileContentCache::BeingWritten(int64_t key) const {
+  auto writing = writing_.find(key);
+  return writing != writing_.end() && !writing->second.removed;
 }
 
 Status FileContentCache::OpenWorkingCopy(int64_t key) {
   Writing& writing = writing_[key];
-  if (writing.writers > 0) {
+  if (writing.writers > 0 || writing.owed) {
     ++writing.writers;
     return Status::SUCCESS;
   }
   const std::string work = WorkPath(key);
   std::error_code error;
   if (Exists(key)) {
+    const Status loaded = LoadExtents(key, &writing.extents);
+    if (loaded != Status::SUCCESS) {
+      writing_.erase(key);
+      return loaded;
+    }
     fs::copy_file(EntryPath(key), work, fs::copy_options::overwrite_existing, error);
-    writing.extents = LoadExtents(key);
   } else {
     int fd = open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) error.assign(errno, std::generic_category());
@@ -303,7 +373,7 @@ void FileContentCache::OpenEntryForWrite(int64_t key, HandleCallback callback) {
   int fd = open(WorkPath(key).c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    if (--writing_[key].writers == 0) {
+    if (--writing_[key].writers == 0 && !writing_[key].owed) {
       unlink(WorkPath(key).c_str());
       writing_.erase(key);
     }
@@ -322,10 +392,14 @@ void FileContentCache::OpenEntryForRead(int64_t key, bool, HandleCallback callba
     callback(StatusFromErrno(error), nullptr);
     return;
   }
-  const bool being_written = writing_.count(key) != 0;
-  if (!being_written && !Exists(key)) {
-    callback(Status::UNAVAILABLE_RESOURCE, nullptr);
-    return;
+  const bool being_written = BeingWritten(key);
+  if (!being_written) {
+    int64_t size = 0;
+    const Status looked = StatSize(EntryPath(key), &size);
+    if (looked != Status::SUCCESS) {
+      callback(looked, nullptr);
+      return;
+    }
   }
   const std::string path = being_written ? WorkPath(key) : EntryPath(key);
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -341,8 +415,7 @@ void FileContentCache::OpenEntryForRead(int64_t key, bool, HandleCallback callba
 
 void FileContentCache::FollowCurrentVersion(OpenFile* file) const {
   if (file->for_write) return;
-  const std::string path =
-      writing_.count(file->key) != 0 ? WorkPath(file->key) : EntryPath(file->key);
+  const std::string path = BeingWritten(file->key) ? WorkPath(file->key) : EntryPath(file->key);
   struct stat current;
   struct stat held;
   if (stat(path.c_str(), &current) != 0 || fstat(file->fd, &held) != 0) return;
@@ -353,25 +426,45 @@ void FileContentCache::FollowCurrentVersion(OpenFile* file) const {
   file->fd = fd;
 }
 
+int FileContentCache::PublishFault(int step) const {
+  return fail_publish_step == step ? fail_publish_errno : 0;
+}
+
 Status FileContentCache::Publish(int64_t key) {
-  std::ostringstream record;
-  for (const auto& extent : writing_[key].extents) {
-    record << extent.first << ' ' << extent.second << '\n';
-  }
+  const std::string record = RecordText(writing_[key].extents);
   // The new record is durable before the copy takes the entry's name, so that whoever
-  // finds the copy gone (Initialize after a kill) finds the record to finish with.
+  // finds the copy gone (Initialize after a kill, LoadExtents after a failure) finds the
+  // record that goes with the entry's bytes.
   const std::string next_record = ExtentsPath(key) + kTemporarySuffix;
   if (stop_publish && stop_publish()) return Status::SUCCESS;
-  Status status = WriteFileDurably(directory_, next_record, record.str());
+  Status status = PublishFault(1) != 0 ? StatusFromErrno(PublishFault(1))
+                                       : WriteFileDurably(directory_, next_record, record);
   if (status != Status::SUCCESS) return status;
   if (stop_publish && stop_publish()) return Status::SUCCESS;
-  status = RenameDurably(directory_, WorkPath(key), EntryPath(key));
+  if (PublishFault(2) != 0) {
+    status = StatusFromErrno(PublishFault(2));
+  } else if (rename(WorkPath(key).c_str(), EntryPath(key).c_str()) != 0) {
+    status = StatusFromErrno(errno);
+  }
   if (status != Status::SUCCESS) {
     unlink(next_record.c_str());
     return status;
   }
+  // The entry holds the new bytes now: whatever fails from here, the new record stays
+  // with them (renamed here, or found beside the entry), and the failure is answered.
+  status = PublishFault(3) != 0 ? StatusFromErrno(PublishFault(3)) : SyncDirectory(directory_);
   if (stop_publish && stop_publish()) return Status::SUCCESS;
-  return RenameDurably(directory_, next_record, ExtentsPath(key));
+  Status renamed = Status::SUCCESS;
+  if (PublishFault(4) != 0) {
+    renamed = StatusFromErrno(PublishFault(4));
+  } else if (rename(next_record.c_str(), ExtentsPath(key).c_str()) != 0) {
+    renamed = StatusFromErrno(errno);
+  }
+  if (status == Status::SUCCESS) status = renamed;
+  if (renamed != Status::SUCCESS) return status;
+  const Status synced =
+      PublishFault(5) != 0 ? StatusFromErrno(PublishFault(5)) : SyncDirectory(directory_);
+  return status == Status::SUCCESS ? synced : status;
 }
 
 void FileContentCache::CloseEntry(Handle handle, StatusCallback callback) {
@@ -398,10 +491,30 @@ void FileContentCache::CloseEntry(Handle handle, StatusCallback callback) {
     callback(status);
     return;
   }
-  // The last writer publishes the working copy, or drops it when the close failed: the
-  // entry keeps its last closed version either way.
-  if (status == Status::SUCCESS) status = Publish(file->key);
-  if (status != Status::SUCCESS) unlink(WorkPath(file->key).c_str());
+  if (writing.removed) {  // a removed entry publishes nothing
+    unlink(WorkPath(file->key).c_str());
+    unlink((WorkPath(file->key) + kOwedSuffix).c_str());
+    writing_.erase(file->key);
+    callback(status);
+    return;
+  }
+  // The bytes that writes took are the entry's content, as in a cache that writes in
+  // place: a close that fails (its sync, say) still publishes them, and answers the
+  // failure. A publish that fails before the copy took the entry's name leaves the copy
+  // as the entry's current version, its publish owed to the next last close of a writer
+  // (a restart drops it, as it drops every unpublished copy).
+  const Status published = Publish(file->key);
+  if (status == Status::SUCCESS) status = published;
+  const std::string owed_record = WorkPath(file->key) + kOwedSuffix;
+  if (published != Status::SUCCESS && FileSize(WorkPath(file->key)) >= 0) {
+    // The copy's record goes beside it, so that a restart finishes the publish (a cache
+    // writing in place keeps such bytes across a restart).
+    writing.owed = true;
+    std::ofstream(owed_record, std::ios::trunc) << RecordText(writing.extents);
+    callback(status);
+    return;
+  }
+  unlink(owed_record.c_str());
   writing_.erase(file->key);
   callback(status);
 }
@@ -423,7 +536,12 @@ void FileContentCache::Read(int64_t offset, int64_t size, bool allow_partial, Ha
     // Only bytes the extents claim are content; the rest of the file may be a hole or
     // the remains of a write that failed.
     Extents extents;
-    size = CurrentExtents(file->key, &extents) ? std::min(size, CachedFrom(extents, offset)) : 0;
+    const Status looked = CurrentExtents(file->key, &extents);
+    if (looked != Status::SUCCESS && looked != Status::UNAVAILABLE_RESOURCE) {
+      callback(looked, ByteBuffer());
+      return;
+    }
+    size = looked == Status::SUCCESS ? std::min(size, CachedFrom(extents, offset)) : 0;
   }
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   int64_t done = 0;
@@ -458,16 +576,31 @@ Status FileContentCache::GetReadableSize(Handle handle, int64_t* size) {
 }
 
 void FileContentCache::GetSize(int64_t key, Int64Callback callback) {
-  const int64_t size = FileSize(writing_.count(key) != 0 ? WorkPath(key) : EntryPath(key));
-  if (size < 0) {
-    callback(Status::UNAVAILABLE_RESOURCE, 0);
+  if (const int error = NoteCall(fail_size_errno); error != 0) {
+    callback(StatusFromErrno(error), 0);
     return;
   }
-  callback(Status::SUCCESS, size);
+  int64_t size = 0;
+  const Status status = StatSize(BeingWritten(key) ? WorkPath(key) : EntryPath(key), &size);
+  callback(status, status == Status::SUCCESS ? size : 0);
 }
 
 void FileContentCache::HasEntry(int64_t key, BoolCallback callback) {
-  callback(Status::SUCCESS, writing_.count(key) != 0 || Exists(key));
+  if (const int error = NoteCall(fail_has_entry_errno); error != 0) {
+    callback(StatusFromErrno(error), false);
+    return;
+  }
+  if (BeingWritten(key)) {
+    callback(Status::SUCCESS, true);
+    return;
+  }
+  int64_t size = 0;
+  const Status status = StatSize(EntryPath(key), &size);
+  if (status == Status::UNAVAILABLE_RESOURCE) {
+    callback(Status::SUCCESS, false);
+    return;
+  }
+  callback(status, status == Status::SUCCESS);
 }
 
 Status FileContentCache::StartWrite(Handle handle, int64_t position, OpenFile** file) {
@@ -531,24 +664,25 @@ void FileContentCache::Truncate(int64_t size, Handle handle, StatusCallback call
   callback(Status::SUCCESS);
 }
 
-bool FileContentCache::CurrentExtents(int64_t key, Extents* extents) const {
-  auto writing = writing_.find(key);
-  if (writing != writing_.end()) {
-    *extents = writing->second.extents;
-    return true;
+Status FileContentCache::CurrentExtents(int64_t key, Extents* extents) const {
+  if (BeingWritten(key)) {
+    *extents = writing_.at(key).extents;
+    return Status::SUCCESS;
   }
-  if (!Exists(key)) return false;
-  *extents = LoadExtents(key);
-  return true;
+  int64_t size = 0;
+  const Status status = StatSize(EntryPath(key), &size);
+  if (status != Status::SUCCESS) return status;
+  return LoadExtents(key, extents);
 }
 
 void FileContentCache::GetCachedLength(int64_t key, int64_t offset, Int64Callback callback) {
-  Extents extents;
-  if (!CurrentExtents(key, &extents)) {
-    callback(Status::UNAVAILABLE_RESOURCE, 0);
+  if (const int error = NoteCall(fail_cached_length_errno); error != 0) {
+    callback(StatusFromErrno(error), 0);
     return;
   }
-  callback(Status::SUCCESS, CachedFrom(extents, offset));
+  Extents extents;
+  const Status status = CurrentExtents(key, &extents);
+  callback(status, status == Status::SUCCESS ? CachedFrom(extents, offset) : 0);
 }
 
 void FileContentCache::DecrementDirtyCount(int64_t key) {
@@ -560,7 +694,8 @@ void FileContentCache::DecrementDirtyCount(int64_t key) {
 bool FileContentCache::HasDirtyCount(int64_t key) { return dirty_.count(key) != 0; }
 
 bool FileContentCache::CanEvict(int64_t key) {
-  return !HasDirtyCount(key) && !IsLocked(key) && OpenHandles(key) == 0;
+  return !HasDirtyCount(key) && !IsLocked(key) && OpenHandles(key) == 0 &&
+         writing_.count(key) == 0;
 }
 
 void FileContentCache::DropEntry(int64_t key) {
@@ -570,9 +705,21 @@ void FileContentCache::DropEntry(int64_t key) {
 }
 
 void FileContentCache::RemoveEntries(const std::set<int64_t>& keys) {
-  // A dirty entry holds bytes that a queued upload still needs; an open one is in use.
+  // A dirty entry holds bytes that a queued upload still needs. An open entry goes as a
+  // file unlinked under its readers does: they read on what they hold, a later open
+  // finds no entry, and a writer's working copy is never published.
   for (int64_t key : keys) {
-    if (!HasDirtyCount(key) && OpenHandles(key) == 0) DropEntry(key);
+    if (HasDirtyCount(key)) continue;
+    DropEntry(key);
+    auto writing = writing_.find(key);
+    if (writing == writing_.end()) continue;
+    if (writing->second.writers > 0) {
+      writing->second.removed = true;
+    } else {  // an owed copy with no writer left
+      unlink(WorkPath(key).c_str());
+      unlink((WorkPath(key) + kOwedSuffix).c_str());
+      writing_.erase(writing);
+    }
   }
 }
 
@@ -614,8 +761,9 @@ int64_t FileContentCache::GetEntrySize(Handle write_handle) {
 
 void FileContentCache::GetCachedSize(int64_t key, Int64Callback callback) {
   Extents extents;
-  if (!CurrentExtents(key, &extents)) {
-    callback(Status::UNAVAILABLE_RESOURCE, 0);
+  const Status status = CurrentExtents(key, &extents);
+  if (status != Status::SUCCESS) {
+    callback(status, 0);
     return;
   }
   int64_t cached = 0;

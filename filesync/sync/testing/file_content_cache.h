@@ -12,9 +12,17 @@
 // Initialize finishes a publish whose copy was renamed (its new record is there, its
 // copy is gone) and removes the remains of one that was not.
 //
-// Dirty counts and pins live in memory. RemoveEntries and eviction (which makes room for a
-// write beyond the capacity) never drop an entry that has a dirty count, a pin or an open
-// handle. Switches make opens, reads, writes or closes fail with an errno: ENOSPC answers
+// Bytes a Write answered SUCCESS for are the entry's content from then on, as in a cache
+// that writes in place: a last close that fails (its sync, say) still publishes them and
+// answers the failure, and a publish that fails before the copy took the entry's name
+// keeps the copy as the entry's current version, its publish owed to the next last close
+// of a writer, with its record beside it ("<k>.work.owed") so that Initialize finishes it.
+//
+// Dirty counts and pins live in memory. RemoveEntries never drops an entry that has a
+// dirty count; it drops an open one as an unlinked file goes (open readers read on, later
+// opens find nothing, a writer's copy is never published). Eviction (which makes room for
+// a write beyond the capacity) never drops an entry that has a dirty count, a pin or an
+// open handle. Switches make opens, reads, writes or closes fail with an errno: ENOSPC answers
 // DISK_FULL, any other FILE_IO_ERROR.
 //
 // Every completion is called before the operation returns. One thread at a time: the
@@ -99,11 +107,17 @@ class FileContentCache : public ContentCache {
   int fail_read_errno = 0;
   int fail_write_errno = 0;
   int fail_close_errno = 0;
-  // Call by call: the `fail_call`-th open, read, write, truncate or close counted in
+  int fail_size_errno = 0;           // GetSize
+  int fail_has_entry_errno = 0;      // HasEntry
+  int fail_cached_length_errno = 0;  // GetCachedLength
+  // Call by call: the `fail_call`-th open, read, write, truncate, close, GetSize, HasEntry
+  // or GetCachedLength counted in
   // `calls_seen` (from 1) fails with `fail_call_errno`; 0 fails none. A sweep runs a road
   // once to count its calls, then fails each in turn.
   int fail_call = 0;
   int fail_call_errno = EIO;
+  // When set, the fail_call-th call and every counted call after it fail: a lasting fault.
+  bool fail_call_lasting = false;
   int calls_seen = 0;
   // -1: unlimited. Otherwise the bytes that writes may still put on disk: a write that
   // needs more puts what is left on disk and fails with ENOSPC, as a disk that fills up
@@ -113,6 +127,11 @@ class FileContentCache : public ContentCache {
   // rename of the record); true stops the publish there, as a process killed at that
   // moment would leave the directory. The cache is then to be dropped.
   std::function<bool()> stop_publish;
+  // The step of a publish that fails with `fail_publish_errno`: 1 the new record's write,
+  // 2 the copy's rename over the entry, 3 the directory sync after it, 4 the record's
+  // rename, 5 the directory sync after it; 0 fails none.
+  int fail_publish_step = 0;
+  int fail_publish_errno = EIO;
 
   std::string EntryPath(int64_t key) const;
   std::string WorkPath(int64_t key) const;
@@ -135,6 +154,8 @@ class FileContentCache : public ContentCache {
   struct Writing {
     int writers = 0;
     Extents extents;  // those of the working copy
+    bool removed = false;  // RemoveEntries dropped the entry while it was being written
+    bool owed = false;     // no writer is left, the copy's publish failed and is owed
   };
 
   // Counts the call when it is made off the owner's thread, and answers the errno it is to
@@ -152,10 +173,15 @@ class FileContentCache : public ContentCache {
   // is open, else the entry last published, as a cache that writes in place would serve.
   void FollowCurrentVersion(OpenFile* file) const;
   Status Publish(int64_t key);
-  Extents LoadExtents(int64_t key) const;
-  // The extents of the working copy while one is open, else the stored record; false when
-  // there is no such entry.
-  bool CurrentExtents(int64_t key, Extents* extents) const;
+  // The errno that publish step `step` is to fail with, 0 for none.
+  int PublishFault(int step) const;
+  // The entry's stored record (none claims nothing); an error when it cannot be read.
+  Status LoadExtents(int64_t key, Extents* extents) const;
+  // The extents of the working copy while one is open, else the stored record;
+  // UNAVAILABLE_RESOURCE when there is no such entry, an error when it cannot be looked at.
+  Status CurrentExtents(int64_t key, Extents* extents) const;
+  // A working copy of `key` is open and the entry was not removed under it.
+  bool BeingWritten(int64_t key) const;
   // Room for `more` bytes, evicting what may go; DISK_FULL when it cannot be made.
   Status MakeRoom(int64_t more, int64_t keep_key);
   void DropEntry(int64_t key);

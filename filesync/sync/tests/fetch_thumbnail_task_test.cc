@@ -271,11 +271,14 @@ TEST_F(FetchThumbnailTaskTest, AFailedDownloadAnswersItsStatusAndCachesNothing) 
   EXPECT_TRUE(cache_.log.empty());
 }
 
-TEST_F(FetchThumbnailTaskTest, AFailedCacheOpenForWritingDropsTheBytes) {
+// The downloaded bytes are whole: a cache that cannot be opened for writing only keeps
+// them from being cached.
+TEST_F(FetchThumbnailTaskTest, AFailedCacheOpenForWritingStillAnswersTheBytes) {
   cache_.fail_open_write = true;
   Outcome outcome = RunTask(/*skip_cache=*/true);
-  EXPECT_EQ(outcome.status, Status::FILE_IO_ERROR);
-  EXPECT_TRUE(outcome.bytes.empty());
+  EXPECT_EQ(outcome.status, Status::SUCCESS);
+  EXPECT_EQ(outcome.bytes, "PNGDATA");
+  EXPECT_EQ(cache_.entries.count(kStableId), 0u);
 }
 
 // A failed write or close of the cache entry still answers the downloaded bytes, and drops
@@ -299,9 +302,10 @@ TEST_F(FetchThumbnailTaskTest, AFailedCacheWriteStillAnswersTheBytes) {
 
 // Over a cache that publishes its entries on close, with an older, longer thumbnail
 // cached: each call of the cache write failed in turn, and the disk filling up after each
-// byte of the write. The downloaded thumbnail is answered (or, when the entry cannot be
-// opened for writing, the failure), and the cache never keeps a cut or mixed thumbnail:
-// it holds the old one whole, the new one whole, or none.
+// byte of the write, with and without a reader holding the old thumbnail open. The
+// downloaded thumbnail is whole, so it is answered whatever the cache made of it, and the
+// cache never keeps a cut or mixed thumbnail: it holds the old one whole, the new one
+// whole, or none.
 class FetchThumbnailFaultTest : public FetchThumbnailTaskTest {
  protected:
   void SetUp() override {
@@ -356,31 +360,47 @@ TEST_F(FetchThumbnailFaultTest, NoFailureOfTheCacheWriteLeavesACutThumbnail) {
   ASSERT_EQ(RunTask(/*skip_cache=*/true).status, Status::SUCCESS);
   const int calls = files_.calls_seen;
   ASSERT_GE(calls, 4);  // open, write, truncate, close
-  for (int k = 1; k <= calls; ++k) {
-    SCOPED_TRACE(::testing::Message() << "call " << k);
-    Seed(old_bytes);
-    files_.calls_seen = 0;
-    files_.fail_call = k;
-    const Outcome outcome = RunTask(/*skip_cache=*/true);
-    files_.fail_call = 0;
-    EXPECT_EQ(outcome.completions, 1);
-    if (k == 1) {
-      EXPECT_EQ(outcome.status, Status::FILE_IO_ERROR);  // the open for writing
-    } else {
+  for (const bool reader_open : {false, true}) {
+    SCOPED_TRACE(reader_open ? "a reader holds the old thumbnail" : "no reader");
+    // The reader's handle, opened on the old thumbnail before the fetch and closed after.
+    ContentCache::Handle reader = nullptr;
+    auto open_reader = [&] {
+      if (!reader_open) return;
+      files_.OpenEntryForRead(kStableId, false, [&](Status s, ContentCache::Handle handle) {
+        ASSERT_EQ(s, Status::SUCCESS);
+        reader = handle;
+      });
+    };
+    auto close_reader = [&] {
+      if (reader != nullptr) files_.CloseEntry(reader, [](Status) {});
+      reader = nullptr;
+    };
+    for (int k = 1; k <= calls; ++k) {
+      SCOPED_TRACE(::testing::Message() << "call " << k);
+      Seed(old_bytes);
+      open_reader();
+      files_.calls_seen = 0;
+      files_.fail_call = k;
+      const Outcome outcome = RunTask(/*skip_cache=*/true);
+      files_.fail_call = 0;
+      close_reader();
+      EXPECT_EQ(outcome.completions, 1);
       EXPECT_EQ(outcome.status, Status::SUCCESS);
       EXPECT_EQ(outcome.bytes, "PNGDATA");
+      CheckCached(old_bytes);
     }
-    CheckCached(old_bytes);
-  }
-  for (int64_t budget = 0; budget < 7; ++budget) {
-    SCOPED_TRACE(::testing::Message() << "disk full after " << budget << " bytes");
-    Seed(old_bytes);
-    files_.write_budget = budget;
-    const Outcome outcome = RunTask(/*skip_cache=*/true);
-    files_.write_budget = -1;
-    EXPECT_EQ(outcome.status, Status::SUCCESS);
-    EXPECT_EQ(outcome.bytes, "PNGDATA");
-    CheckCached(old_bytes);
+    for (int64_t budget = 0; budget < 7; ++budget) {
+      SCOPED_TRACE(::testing::Message() << "disk full after " << budget << " bytes");
+      Seed(old_bytes);
+      open_reader();
+      files_.write_budget = budget;
+      const Outcome outcome = RunTask(/*skip_cache=*/true);
+      files_.write_budget = -1;
+      close_reader();
+      EXPECT_EQ(outcome.status, Status::SUCCESS);
+      EXPECT_EQ(outcome.bytes, "PNGDATA");
+      CheckCached(old_bytes);
+    }
   }
 }
 

@@ -225,14 +225,163 @@ TEST_F(FileContentCacheTest, FailureSwitchesAnswerTheirStatusAndKeepTheLastVersi
       EXPECT_EQ(Write(writer, 0, "lost"), c.expected) << c.name;
       EXPECT_EQ(Close(writer), Status::SUCCESS) << c.name;
     } else {
-      EXPECT_EQ(Write(writer, 0, "lost"), Status::SUCCESS) << c.name;
+      // The bytes the write took stay: the close's failure is answered, not undone.
+      EXPECT_EQ(Write(writer, 0, "took"), Status::SUCCESS) << c.name;
       EXPECT_EQ(Close(writer), c.expected) << c.name;
       EXPECT_EQ(cache_->OpenHandles(5), 0) << c.name;  // the handle is gone all the same
+      (*cache_).*c.which = 0;
+      EXPECT_EQ(ReadEntry(5), "took") << c.name;
+      Reopen();
+      EXPECT_EQ(ReadEntry(5), "took") << c.name;
+      continue;
     }
     (*cache_).*c.which = 0;
     EXPECT_EQ(ReadEntry(5), "kept") << c.name;
     EXPECT_EQ(Files(), (std::vector<std::string>{"5", "5.extents"})) << c.name;
   }
+}
+
+// An entry that cannot be looked at is an error, never an absent entry: only a name that
+// is not there answers UNAVAILABLE_RESOURCE (and HasEntry false). The switches of the
+// lookups answer their errno's status.
+TEST_F(FileContentCacheTest, LookupsTellAMissingEntryFromOneThatCannotBeRead) {
+  Store(5, "kept");
+  // A name that loops on itself cannot be stat'ed (ELOOP).
+  const std::string looping = cache_->EntryPath(6);
+  ASSERT_EQ(symlink(looping.c_str(), looping.c_str()), 0);
+  std::ofstream(cache_->ExtentsPath(6)) << "0 4\n";
+  struct Case {
+    const char* name;
+    int64_t key;
+    int FileContentCache::*which;  // nullptr: no switch
+    int error;
+    Status expected;
+  };
+  const Case cases[] = {
+      {"stored", 5, nullptr, 0, Status::SUCCESS},
+      {"missing", 7, nullptr, 0, Status::UNAVAILABLE_RESOURCE},
+      {"cannot be looked at", 6, nullptr, 0, Status::FILE_IO_ERROR},
+      {"size switch", 5, &FileContentCache::fail_size_errno, EIO, Status::FILE_IO_ERROR},
+      {"has-entry switch", 5, &FileContentCache::fail_has_entry_errno, ENOSPC,
+       Status::DISK_FULL},
+      {"cached-length switch", 5, &FileContentCache::fail_cached_length_errno, EIO,
+       Status::FILE_IO_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.which != nullptr) (*cache_).*c.which = c.error;
+    const auto size = Int64Answer([&](auto cb) { cache_->GetSize(c.key, cb); });
+    const auto length = Int64Answer([&](auto cb) { cache_->GetCachedLength(c.key, 0, cb); });
+    std::pair<Status, bool> has{Status::GENERIC_ERROR, false};
+    cache_->HasEntry(c.key, [&](Status s, bool b) { has = {s, b}; });
+    if (c.which != nullptr) (*cache_).*c.which = 0;
+    const auto cached = Int64Answer([&](auto cb) { cache_->GetCachedSize(c.key, cb); });
+    Status opened = Status::GENERIC_ERROR;
+    Handle reader = OpenForRead(c.key, &opened);
+    if (reader != nullptr) Close(reader);
+    const bool switched = c.which != nullptr;
+    EXPECT_EQ(size.first, !switched || c.which == &FileContentCache::fail_size_errno
+                              ? c.expected
+                              : Status::SUCCESS);
+    EXPECT_EQ(length.first,
+              !switched || c.which == &FileContentCache::fail_cached_length_errno
+                  ? c.expected
+                  : Status::SUCCESS);
+    if (c.expected == Status::UNAVAILABLE_RESOURCE) {
+      EXPECT_EQ(has, std::make_pair(Status::SUCCESS, false));
+    } else if (!switched || c.which == &FileContentCache::fail_has_entry_errno) {
+      EXPECT_EQ(has.first, c.expected);
+      EXPECT_EQ(has.second, c.expected == Status::SUCCESS);
+    }
+    if (!switched) {
+      EXPECT_EQ(cached.first, c.expected);
+      EXPECT_EQ(opened, c.expected);
+    }
+    if (size.first == Status::SUCCESS) EXPECT_EQ(size.second, 4);
+    if (length.first == Status::SUCCESS) EXPECT_EQ(length.second, 4);
+  }
+}
+
+// Each step of the last close's publish failed in turn: the close answers the failure, and
+// the entry holds one whole version with its own record: the new one, the bytes the
+// writes took, while the cache runs and after a restart (which finishes an owed publish).
+TEST_F(FileContentCacheTest, AFailedPublishStepLeavesOneWholeVersion) {
+  struct Case {
+    int step;
+    int error;
+    Status expected;
+  };
+  const Case cases[] = {
+      {1, EIO, Status::FILE_IO_ERROR}, {1, ENOSPC, Status::DISK_FULL},
+      {2, EIO, Status::FILE_IO_ERROR}, {3, EIO, Status::FILE_IO_ERROR},
+      {4, EIO, Status::FILE_IO_ERROR}, {5, ENOSPC, Status::DISK_FULL},
+  };
+  const std::string old_version = "old version";
+  const std::string new_version = old_version + ", and more";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "step " << c.step << ", errno " << c.error);
+    cache_.reset();
+    std::filesystem::remove_all(dir_.path() + "/cache");
+    Reopen();
+    Store(9, old_version);
+    cache_->fail_publish_step = c.step;
+    cache_->fail_publish_errno = c.error;
+    Handle writer = OpenForWrite(9);
+    ASSERT_EQ(Write(writer, 11, ", and more"), Status::SUCCESS);
+    EXPECT_EQ(Close(writer), c.expected);
+    cache_->fail_publish_step = 0;
+    for (const bool restarted : {false, true}) {
+      SCOPED_TRACE(restarted ? "after a restart" : "at once");
+      if (restarted) Reopen();
+      const std::string& expected = new_version;
+      EXPECT_EQ(ReadEntry(9), expected);
+      EXPECT_EQ(Int64Answer([&](auto cb) { cache_->GetCachedSize(9, cb); }),
+                std::make_pair(Status::SUCCESS, static_cast<int64_t>(expected.size())));
+      EXPECT_EQ(Int64Answer([&](auto cb) { cache_->GetSize(9, cb); }),
+                std::make_pair(Status::SUCCESS, static_cast<int64_t>(expected.size())));
+    }
+    EXPECT_EQ(Files(), (std::vector<std::string>{"9", "9.extents"}));
+  }
+  // An owed publish is made by the next last close of a writer.
+  Store(9, old_version);
+  cache_->fail_publish_step = 2;
+  Handle writer = OpenForWrite(9);
+  ASSERT_EQ(Write(writer, 11, ", and more"), Status::SUCCESS);
+  EXPECT_EQ(Close(writer), Status::FILE_IO_ERROR);
+  cache_->fail_publish_step = 0;
+  writer = OpenForWrite(9);
+  ASSERT_EQ(Write(writer, 21, "!"), Status::SUCCESS);
+  EXPECT_EQ(Close(writer), Status::SUCCESS);
+  Reopen();
+  EXPECT_EQ(ReadEntry(9), new_version + "!");
+}
+
+// A removed entry goes at once even while handles have it open, as an unlinked file does:
+// a reader reads on what it holds, a later open finds nothing, and a writer's copy is
+// never published.
+TEST_F(FileContentCacheTest, RemovalWhileOpenDropsTheEntry) {
+  Store(4, "thumbnail");
+  Handle reader = OpenForRead(4);
+  ASSERT_NE(reader, nullptr);
+  cache_->RemoveEntries({4});
+  Status status = Status::GENERIC_ERROR;
+  EXPECT_EQ(OpenForRead(4, &status), nullptr);
+  EXPECT_EQ(status, Status::UNAVAILABLE_RESOURCE);
+  std::string held;
+  cache_->Read(0, 64, /*allow_partial=*/true, reader, [&](Status s, ByteBuffer b) {
+    EXPECT_EQ(s, Status::SUCCESS);
+    held.assign(reinterpret_cast<const char*>(b.data()), static_cast<size_t>(b.size()));
+  });
+  EXPECT_EQ(held, "thumbnail");
+  EXPECT_EQ(Close(reader), Status::SUCCESS);
+
+  Store(4, "thumbnail");
+  Handle writer = OpenForWrite(4);
+  ASSERT_EQ(Write(writer, 0, "CUT"), Status::SUCCESS);
+  cache_->RemoveEntries({4});
+  EXPECT_EQ(Close(writer), Status::SUCCESS);
+  EXPECT_EQ(ReadEntry(4), "<absent>");
+  EXPECT_EQ(Files(), std::vector<std::string>{});
 }
 
 // A disk that fills up mid-write: the write puts what fits on disk and answers DISK_FULL,

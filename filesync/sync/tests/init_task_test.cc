@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/base/client/common/local_property.h"
@@ -323,6 +324,58 @@ TEST_F(InitTaskTest, UnclosedHandlesAreRepairedAndTheirContentQueued) {
   EXPECT_EQ(queue->begin()->content_upload().local_title(), "f912");
   // The queued upload's dirty count was raised before the queue was installed.
   EXPECT_EQ(cache_.DirtyCount(1912), 1);
+}
+
+// An unclosed handle whose write was lost left the entry holding part of the new bytes
+// over the older ones: the start drops the entry instead of uploading it. Its queued
+// upload goes, the item keeps no local size (its next read fetches the cloud revision
+// again) and the cache is asked to remove the entry.
+TEST_F(InitTaskTest, AnUnclosedHandleWhoseWriteWasLostIsDroppedNotUploaded) {
+  SetSchemaVersion(2);
+  Item item = MakeItem(914, "f914", {root_stable_id_});
+  SetBoolLocalProperty(kDirtyHandleProperty, true, &item);
+  SetBoolLocalProperty(kLostWriteProperty, true, &item);
+  SetStringLocalProperty("local-title", item.title(), &item);
+  LocalContentEntry entry;
+  entry.set_id(1914);
+  StoreContentEntry(entry, &item);
+  SetDirtyContentSize(3, &item);  // an earlier flush; the cache answers 9
+  Store(item);
+  // A second such item whose entry a re-homed upload of another item (915) still holds.
+  Item shared = item;
+  shared.set_stable_id(916);
+  shared.set_id("cloud-916");
+  entry.set_id(1916);
+  StoreContentEntry(entry, &shared);
+  Store(shared);
+  RunTask([&](ExecutionContext* context) {
+    std::unique_ptr<OperationQueue> queue;
+    ASSERT_EQ(TakeOperationQueue(sync_.get(), nullptr, nullptr, context, &queue), Status::SUCCESS);
+    for (const auto& [stable_id, entry_id] : {std::pair<int64_t, int64_t>{914, 1914},
+                                              {916, 1916}, {915, 1916}}) {
+      Operation upload;
+      upload.set_stable_id(stable_id);
+      upload.mutable_content_upload()->mutable_content_entry()->set_id(entry_id);
+      ASSERT_EQ(queue->ApplyDelta(queue->end(), std::move(upload)), Status::SUCCESS);
+    }
+    ASSERT_EQ(CommitOperationQueue(std::move(queue), sync_.get(), context), Status::SUCCESS);
+  });
+  EXPECT_EQ(RunInit(), Status::SUCCESS);
+  Item stored;
+  ASSERT_EQ(sqlite_->GetItemByStableId(914, &stored), Status::SUCCESS);
+  EXPECT_FALSE(HasLocalProperty(kDirtyHandleProperty, stored));
+  EXPECT_FALSE(HasLocalProperty(kLostWriteProperty, stored));
+  EXPECT_FALSE(HasDirtyContentSize(stored));
+  std::unique_ptr<OperationQueue> queue;
+  RunTask([&](ExecutionContext* context) {
+    ASSERT_EQ(TakeOperationQueue(sync_.get(), nullptr, nullptr, context, &queue), Status::SUCCESS);
+  });
+  ASSERT_NE(queue, nullptr);
+  ASSERT_EQ(queue->size(), 1);
+  EXPECT_EQ(queue->begin()->stable_id(), 915);
+  EXPECT_EQ(cache_.DirtyCount(1914), 0);
+  EXPECT_EQ(cache_.DirtyCount(1916), 1);
+  EXPECT_EQ(cache_.removed, std::set<int64_t>{1914});
 }
 
 }  // namespace

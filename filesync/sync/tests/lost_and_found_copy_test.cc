@@ -123,6 +123,31 @@ class LostAndFoundCopyTest : public ::testing::Test {
     executor_.RunUntilIdle();
     return status;
   }
+  // Copies entry 5 (300000 bytes of Pattern) with its disk work on a stepping executor and
+  // shuts the engine down after `steps` steps of it: SUCCESS when the copy finished by
+  // then, else what the copy answered.
+  Status CopyStoppedAfter(int steps, std::string* name) {
+    testing_support::SteppingExecutor stepper(&executor_);
+    DiskIoExecutorHolder holder(nullptr, nullptr);
+    holder.Initialize(options::InitializeOptions(),
+                      std::shared_ptr<Executor>(std::shared_ptr<void>(), &stepper));
+    std::filesystem::remove_all(directory_);
+    cache_ = MemoryContentCache();
+    cache_.entries[5] = Pattern(300000);
+    Status status = Status::UNKNOWN_STATUS;
+    stepper.set_holding(true);
+    pool_.Run([&](ExecutionContext* context) {
+      status = CopyContentCacheEntryToLostAndFound(directory_, Titled("f"), 5, &cache_, &holder,
+                                                   &stepper, context, name, &clock_);
+    });
+    for (int step = 0; step < steps && stepper.RunOne();) ++step;
+    const Status finished = status;
+    pool_.Clear();  // the engine shuts down
+    stepper.set_holding(false);
+    stepper.DropHeld();
+    executor_.RunUntilIdle();
+    return finished == Status::SUCCESS ? finished : status;
+  }
   std::vector<std::string> Files() {
     std::vector<std::string> names;
     if (!std::filesystem::exists(directory_)) return names;
@@ -143,12 +168,13 @@ class LostAndFoundCopyTest : public ::testing::Test {
   MemoryContentCache cache_;
 };
 
-// The copy counts only once it would survive a power cut: the file is synced before it is
-// closed, then the directory that holds its name, and the directory's own parent when the
-// copy made the directory.
+// The copy counts only once it would survive a power cut: the bytes go to a temporary that
+// is synced before it is closed and takes the item's name, then the directory that holds
+// the name is synced, and the directory's own parent too, because the directory may have
+// been made by an earlier attempt that never synced it into its parent.
 TEST_F(LostAndFoundCopyTest, TheFileAndItsDirectoryAreSyncedBeforeTheCopyCounts) {
   const std::string parent = std::filesystem::path(directory_).parent_path().string();
-  const std::string file = directory_ + "/f";
+  const std::string file = directory_ + "/" + LostAndFoundTemporaryName(5);
   for (const bool directory_exists : {false, true}) {
     SCOPED_TRACE(directory_exists ? "directory exists" : "directory made");
     std::filesystem::remove_all(directory_);
@@ -159,15 +185,78 @@ TEST_F(LostAndFoundCopyTest, TheFileAndItsDirectoryAreSyncedBeforeTheCopyCounts)
     calls_.ClearCalls();
     std::string name;
     ASSERT_EQ(Copy(5, Titled("f"), &name), Status::SUCCESS);
-    std::vector<std::string> expected = {"open " + file,  "seek " + file,  "write " + file,
-                                         "seek " + file,  "write " + file, "fsync " + file,
-                                         "close " + file, "open " + directory_,
-                                         "fsync " + directory_, "close " + directory_};
-    if (!directory_exists) {
-      expected.insert(expected.end(),
-                      {"open " + parent, "fsync " + parent, "close " + parent});
-    }
+    const std::vector<std::string> expected = {
+        "open " + file,        "seek " + file,         "write " + file,
+        "seek " + file,        "write " + file,        "fsync " + file,
+        "close " + file,       "open " + directory_,   "fsync " + directory_,
+        "close " + directory_, "open " + parent,       "fsync " + parent,
+        "close " + parent};
     EXPECT_EQ(calls_.calls(), expected);
+    EXPECT_EQ(Files(), std::vector<std::string>{"f"});
+  }
+}
+
+// A copy killed at any point leaves no torn file under a name of the item (only its
+// temporary, which the next copy of the entry replaces): every file under such a name is
+// whole, so the next copy of the item is named after it only when the killed copy was.
+TEST_F(LostAndFoundCopyTest, AnInterruptedCopyLeavesNoTornFileUnderTheItemsName) {
+  const std::string bytes = Pattern(300000);
+  auto expect_whole_copies = [&] {
+    for (const std::string& file : Files()) {
+      if (file == LostAndFoundTemporaryName(5)) continue;
+      EXPECT_TRUE(testing_support::ReadFileBytes(directory_ + "/" + file) == bytes) << file;
+    }
+  };
+  bool finished = false;
+  int torn_before = 0;
+  for (int k = 0; !finished && k < 30; ++k) {
+    SCOPED_TRACE(k);
+    std::string name;
+    finished = CopyStoppedAfter(k, &name) == Status::SUCCESS;
+    if (finished) break;
+    expect_whole_copies();
+    const bool named = std::filesystem::exists(directory_ + "/f");
+    if (!named) ++torn_before;
+    // The next start copies again, whole, beside whatever whole copy the kill left.
+    cache_ = MemoryContentCache();
+    cache_.entries[5] = bytes;
+    ASSERT_EQ(Copy(5, Titled("f"), &name), Status::SUCCESS);
+    EXPECT_EQ(name, named ? "f.1700000000123" : "f");
+    expect_whole_copies();
+    for (const std::string& file : Files()) EXPECT_NE(file, LostAndFoundTemporaryName(5));
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(torn_before, 8);  // kills in the directory, open, reads and writes
+}
+
+// A copy whose length is not the length the cache holds for the entry (an entry file cut
+// shorter than its cached ranges) is no copy: it fails and leaves no file.
+TEST_F(LostAndFoundCopyTest, ACopyShorterThanTheEntryFails) {
+  struct Case {
+    const char* name;
+    int64_t cached;  // what the cache says it holds of the entry
+    Status expected;
+  };
+  const Case cases[] = {
+      {"whole", 300000, Status::SUCCESS},
+      {"entry file cut short", 300001, Status::FILE_IO_ERROR},
+      {"entry file shorter by a chunk", 300000 + 131072, Status::FILE_IO_ERROR},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::filesystem::remove_all(directory_);
+    cache_ = MemoryContentCache();
+    cache_.entries[5] = Pattern(300000);
+    cache_.cached_sizes[5] = test.cached;
+    std::string name = "unchanged";
+    EXPECT_EQ(Copy(5, Titled("f"), &name), test.expected);
+    EXPECT_EQ(cache_.open_handles, 0);
+    if (test.expected == Status::SUCCESS) {
+      EXPECT_EQ(Files(), std::vector<std::string>{"f"});
+    } else {
+      EXPECT_EQ(name, "unchanged");
+      EXPECT_THAT(Files(), ::testing::IsEmpty());
+    }
   }
 }
 
@@ -266,7 +355,8 @@ TEST_F(LostAndFoundCopyTest, AllNamesTakenIsTheFourthAttemptsStatus) {
   name = "unchanged";
   EXPECT_EQ(Copy(5, Titled(".."), &name), Status::FILE_EXISTS);
   EXPECT_EQ(name, "unchanged");
-  EXPECT_EQ(cache_.opens, 2);
+  // The third copy was made whole in its temporary before the names were tried; it goes.
+  EXPECT_EQ(Files(), (std::vector<std::string>{"1700000000123", "1700000000123456"}));
 }
 
 // A failed copy saved nothing (its caller keeps the bytes for another attempt): the file
@@ -324,30 +414,13 @@ TEST_F(LostAndFoundCopyTest, ExistingDirectoryIsNotAnError) {
 
 // An interrupt at any wait answers INTERRUPTED and leaves the read handle to the shutdown.
 TEST_F(LostAndFoundCopyTest, InterruptAtEachWait) {
-  testing_support::SteppingExecutor stepper(&executor_);
-  DiskIoExecutorHolder holder(nullptr, nullptr);
-  holder.Initialize(options::InitializeOptions(),
-                    std::shared_ptr<Executor>(std::shared_ptr<void>(), &stepper));
   bool finished = false;
   int interrupted = 0;
-  for (int k = 0; !finished && k < 20; ++k) {
+  for (int k = 0; !finished && k < 30; ++k) {
     SCOPED_TRACE(k);
-    std::filesystem::remove_all(directory_);
-    cache_ = MemoryContentCache();
-    cache_.entries[5] = Pattern(300000);
-    Status status = Status::UNKNOWN_STATUS;
     std::string name;
-    stepper.set_holding(true);
-    pool_.Run([&](ExecutionContext* context) {
-      status = CopyContentCacheEntryToLostAndFound(directory_, Titled("f"), 5, &cache_, &holder,
-                                                   &stepper, context, &name, &clock_);
-    });
-    for (int step = 0; step < k && stepper.RunOne();) ++step;
+    const Status status = CopyStoppedAfter(k, &name);
     finished = status == Status::SUCCESS;
-    pool_.Clear();  // the engine shuts down
-    stepper.set_holding(false);
-    stepper.DropHeld();
-    executor_.RunUntilIdle();
     if (!finished) {
       ++interrupted;
       EXPECT_EQ(status, Status::INTERRUPTED);
@@ -355,7 +428,7 @@ TEST_F(LostAndFoundCopyTest, InterruptAtEachWait) {
     }
   }
   EXPECT_TRUE(finished);
-  EXPECT_GT(interrupted, 8);  // directory, open, four writes and reads, close
+  EXPECT_GT(interrupted, 8);  // directory, open, four writes and reads, close, names, syncs
 }
 
 // A disk executor found stopping ends the wait with INTERRUPTED instead of a hang.

@@ -2,6 +2,7 @@
 // move into the root folder, the re-homed upload, metadata restores, local deletes, the
 // lost-and-found copies, the events and what a rollback or an interrupt leaves.
 #include "filesync/sync/client/sync/revert_flow.h"
+#include "filesync/sync/client/sync/lost_and_found_copy.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -641,6 +642,14 @@ class RevertFlowTest : public CommitFlowFixture {
     return all;
   }
   void UseLostAndFound() { flow_options_.set_lost_and_found_dir(dir_.File("lost+found")); }
+  // A fresh store with a lost-and-found directory and item 62's upload of `bytes` refused.
+  void PrepareRefusedUpload(const std::string& bytes) {
+    RecreateStore();
+    UseLostAndFound();
+    cache_.entries[kEntry] = bytes;
+    QueueDirect({testing_support::UploadOp(62, kEntry, {60})});
+    Refuse(Of(62), Status::INVALID_ARGUMENT);
+  }
   std::vector<std::string> LostAndFoundFiles() {
     std::vector<std::string> names;
     if (!std::filesystem::exists(dir_.File("lost+found"))) return names;
@@ -1011,19 +1020,15 @@ TEST_F(RevertFlowTest, FailureOfEachFileCallOfTheCopy) {
 }
 
 // The revert in a child process killed before each file call of its lost-and-found copy,
-// and once after its transaction committed. Whenever the reopened store shows the refused
-// upload settled, the copy is whole in the lost-and-found directory; otherwise the upload
-// is still refused in the queue, holding its bytes, for the next merge. (A killed process
-// leaves the page cache behind, so what the syncs add is shown by the copy's own calls.)
+// and once after its transaction committed. After each kill every file under a name of
+// the item is a whole copy (a torn copy can only be the temporary). Whenever the reopened
+// store shows the refused upload settled, the copy is whole in the lost-and-found
+// directory; otherwise the upload is still refused in the queue, holding its bytes, for
+// the next merge. (A killed process leaves the page cache behind, so what the syncs add
+// is shown by the copy's own calls, not here.)
 TEST_F(RevertFlowTest, AKilledRevertLetsGoOfTheBytesOnlyOnceTheirCopyIsWhole) {
   const std::string bytes(300000, 'w');
-  const auto prepare = [&] {
-    RecreateStore();
-    UseLostAndFound();
-    cache_.entries[kEntry] = bytes;
-    QueueDirect({testing_support::UploadOp(62, kEntry, {60})});
-    Refuse(Of(62), Status::INVALID_ARGUMENT);
-  };
+  const auto prepare = [&] { PrepareRefusedUpload(bytes); };
   prepare();
   file_calls_.ClearCalls();
   ASSERT_EQ(Revert(/*commit=*/false), Status::SUCCESS);
@@ -1055,6 +1060,13 @@ TEST_F(RevertFlowTest, AKilledRevertLetsGoOfTheBytesOnlyOnceTheirCopyIsWhole) {
                           "the killed child to end");
     ASSERT_TRUE(WIFSIGNALED(wait_status));
     ASSERT_TRUE(Open());
+    // Whatever the kill left under a name of the item is a whole copy; only the copy's
+    // temporary may hold less.
+    for (const std::string& name : LostAndFoundFiles()) {
+      if (name == LostAndFoundTemporaryName(kEntry)) continue;
+      EXPECT_TRUE(testing_support::ReadFileBytes(dir_.File("lost+found") + "/" + name) == bytes)
+          << name;
+    }
     const std::vector<Operation> queued = Queued();
     if (k <= calls) {
       ASSERT_EQ(queued.size(), 1u);
@@ -1065,6 +1077,102 @@ TEST_F(RevertFlowTest, AKilledRevertLetsGoOfTheBytesOnlyOnceTheirCopyIsWhole) {
     EXPECT_THAT(queued, IsEmpty());
     EXPECT_THAT(LostAndFoundFiles(), ElementsAre("with entry"));
     EXPECT_EQ(testing_support::ReadFileBytes(dir_.File("lost+found") + "/with entry"), bytes);
+  }
+}
+
+// The revert of a refused upload and its lost-and-found copy swept under faults: each file
+// call failed once or for good (an I/O error, a full disk), every write short, each cache
+// call failed once, each store call failed once. Then the store starts again, twice, and
+// what it holds is read against the directory: the refused upload is still queued with
+// its hold on the entry, or it is settled and a whole copy of its bytes is in the
+// lost-and-found directory; no file there under a name of the item is torn or short.
+// The next merge, without faults, settles it with a whole copy.
+TEST_F(RevertFlowTest, SweepOfTheRevertAndItsCopyCheckedAfterTwoStarts) {
+  const std::string bytes(300000, 'q');
+  const auto prepare = [&] { PrepareRefusedUpload(bytes); };
+  const auto check = [&](bool must_be_settled) {
+    const std::string directory = dir_.File("lost+found");
+    int whole_copies = 0;
+    for (const std::string& name : LostAndFoundFiles()) {
+      EXPECT_NE(name, LostAndFoundTemporaryName(kEntry));
+      const bool whole = testing_support::ReadFileBytes(directory + "/" + name) == bytes;
+      EXPECT_TRUE(whole) << name;
+      whole_copies += whole;
+    }
+    const std::vector<Operation> queued = Queued();
+    if (!queued.empty()) {
+      EXPECT_FALSE(must_be_settled);
+      ASSERT_EQ(queued.size(), 1u);
+      EXPECT_EQ(queued[0].stable_id(), 62);
+      EXPECT_EQ(queued[0].content_upload().content_entry().id(), kEntry);
+      EXPECT_EQ(GetContentCacheId(Stored(62)), kEntry);
+    } else {
+      EXPECT_GE(whole_copies, 1);
+    }
+  };
+  struct Fault {
+    std::string name;
+    std::function<void()> arm;
+  };
+  std::vector<Fault> faults;
+  prepare();
+  file_calls_.ClearCalls();
+  cache_.calls_seen = 0;
+  counting_->FailNthCall(0, Status::SUCCESS);
+  ASSERT_EQ(Revert(/*commit=*/false), Status::SUCCESS);
+  const int file_calls = static_cast<int>(file_calls_.calls().size());
+  const int cache_calls = cache_.calls_seen;
+  const int store_calls = counting_->failable_calls();
+  ASSERT_GT(file_calls, 8);
+  ASSERT_GT(cache_calls, 2);
+  ASSERT_GT(store_calls, 2);
+  for (const int error : {EIO, ENOSPC}) {
+    for (int k = 1; k <= file_calls; ++k) {
+      faults.push_back({"file call " + std::to_string(k) + " errno " + std::to_string(error),
+                        [this, k, error] {
+                          file_calls_.fail_at = k;
+                          file_calls_.fail_errno = error;
+                        }});
+      faults.push_back(
+          {"file calls from " + std::to_string(k) + " errno " + std::to_string(error),
+           [this, k, error] {
+             file_calls_.fail_errno = error;
+             file_calls_.before_call = [this, k](int number) {
+               if (number >= k) file_calls_.fail_at = number;
+             };
+           }});
+    }
+  }
+  faults.push_back({"short writes", [this] { file_calls_.short_writes = true; }});
+  for (int k = 1; k <= cache_calls; ++k) {
+    faults.push_back({"cache call " + std::to_string(k), [this, k] { cache_.fail_call = k; }});
+  }
+  // The first store call is the transaction that the merge (here, Revert) opens around
+  // the flow.
+  for (int k = 2; k <= store_calls; ++k) {
+    faults.push_back({"store call " + std::to_string(k),
+                      [this, k] { counting_->FailNthCall(k, Status::FILE_IO_ERROR); }});
+  }
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    prepare();
+    file_calls_.ClearCalls();
+    cache_.calls_seen = 0;
+    fault.arm();
+    Revert();
+    file_calls_.fail_at = 0;
+    file_calls_.before_call = nullptr;
+    file_calls_.short_writes = false;
+    cache_.fail_call = 0;
+    counting_->FailNthCall(0, Status::SUCCESS);
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE(::testing::Message() << "start " << start);
+      CloseStore();
+      ASSERT_TRUE(Open());
+      check(/*must_be_settled=*/false);
+    }
+    EXPECT_EQ(Revert(), Status::SUCCESS);  // the next merge
+    check(/*must_be_settled=*/true);
   }
 }
 

@@ -25,6 +25,7 @@
 #include "filesync/base/client/common/local_property.h"
 #include "filesync/sync/testing/feeding_cloud_store.h"
 #include "filesync/sync/client/sync/fetch_content_task.h"
+#include "filesync/sync/client/sync/init_task.h"
 #include "filesync/sync/testing/file_content_cache.h"
 #include "filesync/sync/testing/scripted_task.h"
 #include "filesync/sync/testing/sync_store_fixture.h"
@@ -364,6 +365,8 @@ TEST_F(WriteContentTest, RefusalsAfterTheFirstWriteAndWritesThatOnlyGather) {
     executor_.RunUntilIdle();
     EXPECT_EQ(status, test.expected);
     EXPECT_EQ(context->write_buffer.Size(), test.buffered);
+    // A refusal touched no byte of the entry: it is no lost write.
+    EXPECT_FALSE(Flag(Stored(70), kLostWriteProperty));
   }
   // Only each case's first write reached the cache.
   EXPECT_EQ(cache_.writes.size(), 6u);
@@ -552,14 +555,17 @@ TEST_F(CloseTaskTest, FailedFlushIsTheResultButTheContextStillCloses) {
   EXPECT_THAT(close_hooks_.close_failures, ::testing::ElementsAre(Status::DISK_FULL));
   EXPECT_TRUE(context->closed);
   EXPECT_EQ(context->write_handle, nullptr);
-  EXPECT_EQ(Write(6, "x", context), Status::CANCELLED);
+  // The flush's failure lost the buffered bytes: later writes answer it.
+  EXPECT_EQ(Write(6, "x", context), Status::DISK_FULL);
 }
 
 // A write task that failed dropped bytes the application had handed over, so the entry
-// holds part of the new content over the revision. Whether the write failed at once or
-// after part of it reached the disk, the last close answers that failure and keeps the
-// "dirty-handle" marker, so the mixed bytes are never taken for a revision.
-TEST_F(CloseTaskTest, LastCloseAfterALostWriteAnswersItAndKeepsTheMarker) {
+// holds part of the new content over the older version. Whether the write failed at once
+// or after part of it reached the disk, the item records the loss at once, reads through
+// the context answer the failure instead of the mix, and the last close answers it and
+// drops the entry: no upload is left for it, the item keeps no local size (its next read
+// fetches the cloud revision again) and the cache holds no mix.
+TEST_F(CloseTaskTest, ALostWriteIsNeverServedNorUploaded) {
   struct Case {
     const char* name;
     int fail_errno;
@@ -573,6 +579,13 @@ TEST_F(CloseTaskTest, LastCloseAfterALostWriteAnswersItAndKeepsTheMarker) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    {
+      auto older = Registered();
+      ASSERT_EQ(Write(0, "older version, older still", older), Status::SUCCESS);
+      ASSERT_EQ(Close(older).status, Status::SUCCESS);
+    }
+    ASSERT_EQ(ReadFileContents(cache_.EntryPath(5)), "older version, older still");
+    const size_t queued_before = Uploads().size();
     auto context = Registered();
     ASSERT_EQ(Write(0, "first", context), Status::SUCCESS);
     ASSERT_EQ(Write(5, "buffered", context), Status::SUCCESS);
@@ -581,12 +594,69 @@ TEST_F(CloseTaskTest, LastCloseAfterALostWriteAnswersItAndKeepsTheMarker) {
     EXPECT_EQ(Flush(context), c.expected);
     cache_.fail_write_errno = 0;
     cache_.write_budget = -1;
+    EXPECT_TRUE(Flag(Stored(70), kLostWriteProperty));
+    Status read = Status::UNKNOWN_STATUS;
+    ReadContentTask reading(TaskKey("ReadContentTask"), TaskKey("FetchContentTask"), context, 0,
+                            64, environment_);
+    reading.Run([&](CloudResult result) { read = result.status; });
+    executor_.RunUntilIdle();
+    EXPECT_EQ(read, c.expected);
     const Closed closed = Close(context);
     EXPECT_EQ(closed.status, c.expected);
     EXPECT_TRUE(context->closed);
     EXPECT_FALSE(contexts_.Contains(70));
-    EXPECT_TRUE(Flag(Stored(70), kDirtyHandleProperty));
+    const Item stored = Stored(70);
+    EXPECT_FALSE(HasLocalProperty(kDirtyHandleProperty, stored));
+    EXPECT_FALSE(HasLocalProperty(kLostWriteProperty, stored));
+    EXPECT_FALSE(HasDirtyContentSize(stored));
+    int uploads = 0;
+    for (const Operation& operation : Uploads()) {
+      uploads += GetOperationType(operation) == OpType::CONTENT_UPDATE;
+    }
+    EXPECT_EQ(uploads, 0) << queued_before;
+    EXPECT_FALSE(std::filesystem::exists(cache_.EntryPath(5)))
+        << ReadFileContents(cache_.EntryPath(5));
+    EXPECT_FALSE(cache_.HasDirtyCount(5));
   }
+}
+
+// The cache's Write is what puts bytes in the entry: a flush answered SUCCESS has them in
+// the cache and their upload queued. A last close whose cache close then fails answers the
+// failure and keeps the "dirty-handle" marker (the close did not succeed), but the bytes
+// the flush answered for stay, now and after the cache starts again, and so does their
+// upload.
+TEST_F(CloseTaskTest, AFailedCacheCloseKeepsTheBytesAFlushAnsweredFor) {
+  {
+    auto older = Registered();
+    ASSERT_EQ(Write(0, "old version", older), Status::SUCCESS);
+    ASSERT_EQ(Close(older).status, Status::SUCCESS);
+  }
+  auto context = Registered();
+  ASSERT_EQ(Write(0, "NEW", context), Status::SUCCESS);
+  ASSERT_EQ(Flush(context), Status::SUCCESS);
+  const std::vector<Operation> queued = Uploads();
+  ASSERT_EQ(queued.size(), 1u);
+  cache_.fail_close_errno = EIO;
+  const Closed closed = Close(context);
+  cache_.fail_close_errno = 0;
+  EXPECT_EQ(closed.status, Status::FILE_IO_ERROR);
+  EXPECT_TRUE(context->closed);
+  EXPECT_TRUE(Flag(Stored(70), kDirtyHandleProperty));
+  EXPECT_EQ(Uploads().size(), 1u);
+  EXPECT_EQ(ReadFileContents(cache_.EntryPath(5)), "NEW version");
+  // The cache starts again over the same directory.
+  testing_support::FileContentCache restarted(dir_.File("cache"));
+  Status status = Status::UNKNOWN_STATUS;
+  restarted.Initialize(options::ContentCacheOptions(), nullptr, nullptr, nullptr, nullptr,
+                       [&](Status s, int64_t) { status = s; });
+  ASSERT_EQ(status, Status::SUCCESS);
+  int64_t cached = -1;
+  restarted.GetCachedSize(5, [&](Status s, int64_t size) {
+    EXPECT_EQ(s, Status::SUCCESS);
+    cached = size;
+  });
+  EXPECT_EQ(cached, 11);
+  EXPECT_EQ(ReadFileContents(restarted.EntryPath(5)), "NEW version");
 }
 
 // Each cache call of a write, a flush, another write and the last close failed in turn:
@@ -642,9 +712,224 @@ TEST_F(CloseTaskTest, EachFailedCacheCallOfTheWriteRoadReachesTheCaller) {
   }
 }
 
+// The write road swept under faults, each pass from an entry that already holds an older
+// version: a write that reaches the cache at once, a gathered write, a flush, another
+// gathered write and the last close. Each cache call is failed in turn (once, and from
+// there on for good, with an I/O error and a full disk), the disk fills up after each
+// byte, each step of the last close's publish fails, and each store call is failed in
+// turn. Then the engine starts again, twice, over
+// the same database and cache directory, and what they hold is read against what was
+// answered:
+// - the entry holds a whole version made only of writes answered SUCCESS, or is gone;
+// - bytes a flush answered SUCCESS for are never taken back to the older version (the
+//   entry goes only with a write lost after them);
+// - all answered SUCCESS: the new version, one upload, its size recorded;
+// - every upload left queued reads a whole version of such writes, of the size recorded;
+// - no "dirty-handle" or "lost-write" is left after a start.
+class WriteRoadSweepTest : public CloseTaskTest {
+ protected:
+  static constexpr const char* kOlder = "older version, older still";
+  struct Answers {
+    Status first = Status::UNKNOWN_STATUS;     // Write(0, "NEW"): reaches the cache
+    Status gathered = Status::UNKNOWN_STATUS;  // Write(3, "-tail"): buffered
+    Status flush = Status::UNKNOWN_STATUS;
+    Status later = Status::UNKNOWN_STATUS;     // Write(8, "!"): buffered
+    Status close = Status::UNKNOWN_STATUS;
+  };
+  static std::string Overlay(std::string base, size_t offset, const std::string& bytes) {
+    if (base.size() < offset + bytes.size()) base.resize(offset + bytes.size(), '\0');
+    base.replace(offset, bytes.size(), bytes);
+    return base;
+  }
+  // The entry's whole versions made only of writes answered SUCCESS, in order.
+  static std::vector<std::string> AnsweredVersions(const Answers& answers) {
+    std::vector<std::string> versions = {kOlder};
+    if (answers.first != Status::SUCCESS) return versions;
+    versions.push_back(Overlay(versions.back(), 0, "NEW"));
+    if (answers.gathered != Status::SUCCESS) return versions;
+    versions.push_back(Overlay(versions.back(), 3, "-tail"));
+    if (answers.later != Status::SUCCESS) return versions;
+    versions.push_back(Overlay(versions.back(), 8, "!"));
+    return versions;
+  }
+  // An item whose entry holds kOlder, written and closed through a context as the app
+  // would; its upload is queued.
+  std::shared_ptr<ContentContextImpl> Seed(int64_t stable_id, int64_t entry_id) {
+    Item file = MakeItem(stable_id, "swept " + std::to_string(stable_id), {root_stable_id_});
+    file.set_editable(true);
+    EXPECT_EQ(Persist({file}).status, Status::SUCCESS);
+    // As the open task makes it: the entry's size is what the cache holds of it.
+    auto open = [&](int64_t cached) {
+      auto context = std::make_shared<ContentContextImpl>(
+          OpenMode::OPEN_FOR_READ, stable_id, "local-" + std::to_string(stable_id), entry_id,
+          "", -1, cached, true, false, true, false, "txt", false, file.title(), &close_hooks_);
+      contexts_.Insert(context);
+      cache_.IncrementDirtyCount(entry_id);
+      return context;
+    };
+    auto older = open(0);
+    EXPECT_EQ(Write(0, kOlder, older), Status::SUCCESS);
+    EXPECT_EQ(Close(older).status, Status::SUCCESS);
+    return open(static_cast<int64_t>(std::string(kOlder).size()));
+  }
+  Answers RunRoad(const std::shared_ptr<ContentContextImpl>& context) {
+    Answers answers;
+    answers.first = Write(0, "NEW", context);
+    answers.gathered = Write(3, "-tail", context);
+    answers.flush = Flush(context);
+    answers.later = Write(8, "!", context);
+    answers.close = Close(context).status;
+    return answers;
+  }
+  // Starts the engine again over the database and the cache directory and runs its start.
+  void Restart() {
+    CloseStore();
+    ASSERT_TRUE(Open());
+    environment_.sync_store = sync_.get();
+    restarted_ = std::make_unique<testing_support::FileContentCache>(dir_.File("cache"));
+    Status status = Status::UNKNOWN_STATUS;
+    restarted_->Initialize(options::ContentCacheOptions(), nullptr, nullptr, nullptr, nullptr,
+                           [&](Status s, int64_t) { status = s; });
+    ASSERT_EQ(status, Status::SUCCESS);
+    environment_.content_cache = restarted_.get();
+    InitTaskImpl init(TaskKey("InitTask"), environment_, &options_, &clock_);
+    status = Status::UNKNOWN_STATUS;
+    init.Run([&](CloudResult result) { status = result.status; });
+    executor_.RunUntilIdle();
+    ASSERT_EQ(status, Status::SUCCESS);
+  }
+  void Check(int64_t stable_id, int64_t entry_id, const Answers& answers) {
+    const std::vector<std::string> versions = AnsweredVersions(answers);
+    const bool present = std::filesystem::exists(restarted_->EntryPath(entry_id));
+    const std::string entry = present ? ReadFileContents(restarted_->EntryPath(entry_id)) : "";
+    const Item item = Stored(stable_id);
+    EXPECT_FALSE(HasLocalProperty(kDirtyHandleProperty, item));
+    EXPECT_FALSE(HasLocalProperty(kLostWriteProperty, item));
+    if (present) {
+      EXPECT_THAT(versions, ::testing::Contains(entry));
+      int64_t cached = -1;
+      restarted_->GetCachedSize(entry_id, [&](Status s, int64_t size) {
+        EXPECT_EQ(s, Status::SUCCESS);
+        cached = size;
+      });
+      EXPECT_EQ(cached, static_cast<int64_t>(entry.size()));  // no torn extent record
+    }
+    // Bytes a flush answered SUCCESS for are never taken back to the older version; the
+    // entry goes only with a write lost after them.
+    const bool flushed = answers.flush == Status::SUCCESS;
+    if (flushed && present) EXPECT_NE(entry, kOlder);
+    int uploads = 0;
+    for (const Operation& operation : Uploads()) {
+      if (operation.stable_id() != stable_id ||
+          GetOperationType(operation) != OpType::CONTENT_UPDATE) {
+        continue;
+      }
+      ++uploads;
+      EXPECT_EQ(operation.content_upload().content_entry().id(), entry_id);
+      ASSERT_TRUE(present);
+      EXPECT_EQ(GetDirtyContentSize(item), static_cast<int64_t>(entry.size()));
+    }
+    EXPECT_LE(uploads, 1);
+    const bool all_answered = answers.first == Status::SUCCESS &&
+                              answers.gathered == Status::SUCCESS && flushed &&
+                              answers.later == Status::SUCCESS &&
+                              answers.close == Status::SUCCESS;
+    if (all_answered) {
+      EXPECT_EQ(entry, versions.back());
+      EXPECT_EQ(uploads, 1);
+    }
+  }
+  // One pass: seed, the road under the fault `arm` sets (and `disarm` lifts), two starts.
+  void Pass(int pass, const std::function<void()>& arm, const std::function<void()>& disarm) {
+    const int64_t stable_id = 3000 + pass;
+    const int64_t entry_id = 2000 + pass;
+    environment_.sync_store = sync_.get();
+    environment_.content_cache = &cache_;
+    auto context = Seed(stable_id, entry_id);
+    arm();
+    const Answers answers = RunRoad(context);
+    disarm();
+    EXPECT_TRUE(context->closed);
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE(::testing::Message() << "start " << start);
+      Restart();
+      Check(stable_id, entry_id, answers);
+    }
+    environment_.content_cache = &cache_;
+  }
+
+  std::unique_ptr<testing_support::FileContentCache> restarted_;
+  int passes_ = 0;
+};
+
+TEST_F(WriteRoadSweepTest, EachCacheCallFailedOnceOrForGood) {
+  // A pass without faults counts the road's cache calls.
+  int calls = 0;
+  Pass(++passes_, [&] { cache_.calls_seen = 0; }, [&] { calls = cache_.calls_seen; });
+  ASSERT_GE(calls, 5);
+  for (const bool lasting : {false, true}) {
+    for (const int error : {EIO, ENOSPC}) {
+      for (int k = 1; k <= calls; ++k) {
+        SCOPED_TRACE(::testing::Message() << (lasting ? "lasting" : "once") << ", errno "
+                                          << error << ", call " << k);
+        Pass(
+            ++passes_,
+            [&] {
+              cache_.calls_seen = 0;
+              cache_.fail_call = k;
+              cache_.fail_call_errno = error;
+              cache_.fail_call_lasting = lasting;
+            },
+            [&] {
+              cache_.fail_call = 0;
+              cache_.fail_call_lasting = false;
+            });
+      }
+    }
+  }
+}
+
+TEST_F(WriteRoadSweepTest, TheDiskFillsUpAfterEachByte) {
+  for (int64_t budget = 0; budget <= 12; ++budget) {
+    SCOPED_TRACE(::testing::Message() << "disk full after " << budget << " bytes");
+    Pass(++passes_, [&] { cache_.write_budget = budget; }, [&] { cache_.write_budget = -1; });
+  }
+}
+
+TEST_F(WriteRoadSweepTest, EachStepOfTheLastClosesPublishFailed) {
+  for (int step = 1; step <= 5; ++step) {
+    for (const int error : {EIO, ENOSPC}) {
+      SCOPED_TRACE(::testing::Message() << "publish step " << step << ", errno " << error);
+      Pass(
+          ++passes_,
+          [&] {
+            cache_.fail_publish_step = step;
+            cache_.fail_publish_errno = error;
+          },
+          [&] { cache_.fail_publish_step = 0; });
+    }
+  }
+}
+
+TEST_F(WriteRoadSweepTest, EachStoreCallFailedOnce) {
+  int calls = 0;
+  Pass(
+      ++passes_, [&] { counting_->FailNthCall(0, Status::SUCCESS); },
+      [&] { calls = counting_->failable_calls(); });
+  ASSERT_GE(calls, 5);
+  for (int k = 1; k <= calls; ++k) {
+    SCOPED_TRACE(::testing::Message() << "store call " << k);
+    Pass(
+        ++passes_, [&] { counting_->FailNthCall(k, Status::FILE_IO_ERROR); },
+        [&] { counting_->FailNthCall(0, Status::SUCCESS); });
+  }
+}
+
 // The last close's flush and its own metadata are one transaction. Whichever store call of
 // the close fails, either all of it is committed (the upload queued, "dirty-handle"
-// removed) or none of it, and then the flush is still owed.
+// removed) or none of it, and then the bytes that flush wrote into the entry are lost as
+// a failed write's are: the close answers the failure and drops the entry, leaving no
+// upload, marker or local size behind.
 TEST_F(CloseTaskTest, FlushAndMetadataOfTheLastCloseCommitTogether) {
   bool succeeded = false;
   int failed_runs = 0;
@@ -678,8 +963,10 @@ TEST_F(CloseTaskTest, FlushAndMetadataOfTheLastCloseCommitTogether) {
       ++failed_runs;
       EXPECT_EQ(closed.status, Status::FILE_IO_ERROR);
       EXPECT_EQ(uploads, 0);
-      EXPECT_TRUE(marked);
-      EXPECT_TRUE(context->has_unflushed_writes);
+      EXPECT_FALSE(marked);
+      EXPECT_FALSE(HasLocalProperty(kLostWriteProperty, Stored(stable_id)));
+      EXPECT_FALSE(HasDirtyContentSize(Stored(stable_id)));
+      EXPECT_FALSE(std::filesystem::exists(cache_.EntryPath(300 + k)));
     }
     EXPECT_TRUE(context->closed);
   }

@@ -66,4 +66,9 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
   return ResultOf(std::rename(from.c_str(), to.c_str()));
 }
 
+::torvy::ds::Status AddFileName(const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty()) return ::torvy::ds::INVALID_ARGUMENT;
+  return ResultOf(link(from.c_str(), to.c_str()));
+}
+
 }  // namespace vasko

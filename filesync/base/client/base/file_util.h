@@ -34,6 +34,9 @@ std::string JoinPath(const std::string& directory, const std::string& name);
 ::torvy::ds::Status CreateNewFile(const std::string& path);
 // Replaces an existing target.
 ::torvy::ds::Status RenameFile(const std::string& from, const std::string& to);
+// Gives the file at `from` the second name `to` (a hard link) in one step that never
+// replaces: FILE_EXISTS when anything, a link included, has that name.
+::torvy::ds::Status AddFileName(const std::string& from, const std::string& to);
 
 }  // namespace vasko
 

@@ -45,6 +45,10 @@ inline constexpr char kLocalTitleProperty[] = "local-title";
 inline constexpr char kVersionCounterProperty[] = "version-counter";
 inline constexpr char kSwapStableIdProperty[] = "swap-stable-id";
 inline constexpr char kDirtyHandleProperty[] = "dirty-handle";
+// Set beside "dirty-handle" when a write of that handle failed after its bytes may have
+// reached the content entry: the entry holds no whole version and is dropped, never
+// uploaded or served.
+inline constexpr char kLostWriteProperty[] = "lost-write";
 inline constexpr char kCrtimeProperty[] = "crtime";
 inline constexpr char kFolderQueriedProperty[] = "folder_queried";  // obsolete
 inline constexpr char kTeamTorvyActiveProperty[] = "tt-active";

@@ -14,6 +14,9 @@
 #include "filesync/sync/client/sync/engine_task_kinds.h"
 #include "filesync/sync/client/sync/item_change_batch.h"
 #include "filesync/sync/client/sync/local_store.h"
+#include "filesync/sync/client/sync/operation_util.h"
+#include "filesync/sync/client/sync/operation_queue.h"
+#include "filesync/base/client/base/logger.h"
 #include "filesync/sync/client/sync/task_context.h"
 #include "filesync/sync/client/sync/write_content_flow.h"
 
@@ -141,26 +144,48 @@ Status CloseTaskImpl::CloseStreams(ExecutionContext* execution) {
                                               &transaction, context_, environment_, execution,
                                               clock_);
   }
-  // A write task that failed dropped bytes it had accepted: the entry holds part of the new
-  // content over the revision. The last close answers that failure and keeps the
-  // "dirty-handle" marker, so the mixed bytes are never taken for the revision.
-  const Status lost_write = context_->write_status;
+  // A write that failed dropped bytes it had accepted: the entry holds part of the new
+  // content over its last version. The last close answers that failure and drops the
+  // entry (DropLostEntry), so the mixed bytes are never taken for content.
+  Status lost_write = context_->write_status;
+  ContentCache* cache = environment_.content_cache;
+  // The write stream is closed before the marker goes: the marker says that a handle of
+  // the entry was not closed, which stays true when its close fails. The bytes the
+  // cache's writes took stay in the entry either way, so the flush's metadata commits.
+  Status write_closed = Status::SUCCESS;
+  if (status == Status::SUCCESS && last && context_->write_handle != nullptr) {
+    write_closed = AwaitOnExecutionContext(cache, &ContentCache::CloseEntry, execution,
+                                           kNoOutSlot, context_->write_handle);
+    if (write_closed == Status::INTERRUPTED) return write_closed;
+    context_->write_handle = nullptr;
+  }
   if (status == Status::SUCCESS && last && lost_write == Status::SUCCESS &&
+      write_closed == Status::SUCCESS &&
       (context_->unclosed_flag_set || context_->open_mode == OpenMode::OPEN_FOR_PREFETCH)) {
     status = UpdateMetadata(&task_context, &transaction, execution);
   }
   if (status != Status::INTERRUPTED && task_context.has_transaction()) {
     status = task_context.FinishTransaction(status, execution);
   }
-  // Cleared only once the flush's metadata committed; a failed flush is still owed.
+  // Cleared only once the flush's metadata committed.
   if (status == Status::SUCCESS && flushing) context_->has_unflushed_writes = false;
+  // A flush that was not committed answers its failure for bytes it may have written
+  // into the entry: they are lost as a failed write task's are.
+  if (flushing && status != Status::SUCCESS && status != Status::INTERRUPTED &&
+      lost_write == Status::SUCCESS) {
+    context_->write_status = status;
+    lost_write = status;
+    if (context_->unclosed_flag_set &&
+        RecordLostWrite(*context_, environment_, execution) == Status::INTERRUPTED) {
+      return Status::INTERRUPTED;
+    }
+  }
   if (status == Status::INTERRUPTED || !last) return status;
 
   context_->closed = true;
   if (!(context_->content_cache_id > 0)) {
     STORE_REPORT_ASSERTION(environment_.metrics, "content_context_->content_cache_id > 0");
   }
-  ContentCache* cache = environment_.content_cache;
   cache->DecrementDirtyCount(context_->content_cache_id);
   Status read_closed = Status::SUCCESS;
   if (context_->read_handle != nullptr) {
@@ -170,16 +195,60 @@ Status CloseTaskImpl::CloseStreams(ExecutionContext* execution) {
     // The engine is shutting down: that, not an earlier failure, is what the close answers.
     if (read_closed == Status::INTERRUPTED) return read_closed;
   }
-  Status write_closed = Status::SUCCESS;
   if (context_->write_handle != nullptr) {
     write_closed = AwaitOnExecutionContext(cache, &ContentCache::CloseEntry, execution,
                                            kNoOutSlot, context_->write_handle);
     context_->write_handle = nullptr;
   }
+  if (WriteFailureMayTearTheEntry(lost_write) && context_->unclosed_flag_set) {
+    const Status dropped = DropLostEntry(execution);
+    if (dropped == Status::INTERRUPTED) return dropped;
+  }
   if (status != Status::SUCCESS) return status;
   if (lost_write != Status::SUCCESS) return lost_write;
   if (write_closed != Status::SUCCESS) return write_closed;
   return read_closed;
+}
+
+Status CloseTaskImpl::DropLostEntry(ExecutionContext* execution) {
+  ContentCache* cache = environment_.content_cache;
+  const int64_t entry_id = context_->content_cache_id;
+  TaskContext task_context(environment_.sync_store);
+  ItemChangeBatch transaction(/*origin=*/0, environment_.listener, /*suppressed=*/false);
+  const Status status = task_context.RunInTransaction(
+      &transaction, execution, [&](ExecutionContext* inner) {
+        MutateItemRequest request;
+        request.set_stable_id(context_->stable_id());
+        request.add_deleted_local_property_keys(kDirtyHandleProperty);
+        request.add_deleted_local_property_keys(kLostWriteProperty);
+        request.add_deleted_local_property_keys(kLocalContentSizeProperty);
+        Status step = environment_.sync_store->UpdateContentEntry(
+            VASKO_TRACE_SITE("DropLostEntry"), request, /*notify=*/true, inner);
+        if (step != Status::SUCCESS) return step;
+        std::unique_ptr<OperationQueue> queue;
+        step = TakeOperationQueue(environment_.sync_store, environment_.activity_tracker,
+                                  environment_.metrics, inner, &queue);
+        if (step != Status::SUCCESS) return step;
+        for (OperationQueue::Iterator it : queue->FindByStableId(context_->stable_id())) {
+          if (GetOperationType(*it) == OpType::CONTENT_UPDATE &&
+              it->content_upload().content_entry().id() == entry_id) {
+            EraseOperation(it, queue.get(), cache, &task_context);
+          }
+        }
+        return CommitOperationQueue(std::move(queue), environment_.sync_store, inner);
+      });
+  if (status != Status::SUCCESS) {
+    // The item still carries "lost-write": the next start drops the entry.
+    if (status != Status::INTERRUPTED) {
+      VASKO_LOG_ERROR("Could not drop the entry of a lost write of stable id %lld: %s",
+                      static_cast<long long>(context_->stable_id()),
+                      vasko::Status_Name(status).c_str());
+    }
+    return status;
+  }
+  // The uploads' holds went with the commit; the next read fetches the cloud revision.
+  cache->RemoveEntries({entry_id});
+  return Status::SUCCESS;
 }
 
 }  // namespace vasko

@@ -3,9 +3,11 @@
 // removes the "dirty-handle" marker, turns a completed prefetch into an inactive content
 // entry of the item (releasing entries of other revisions) or drops a partial one, stamps
 // the parent folders after content was modified through a read context, and closes the
-// cache streams and marks the context closed. After a failed write task the last close
-// answers that write's failure and leaves the marker in place. The result carries whether
-// the content was modified (the engine then asks for a push).
+// cache streams and marks the context closed. The write stream is closed before the
+// marker goes, and a failed close of it leaves the marker. After a lost write (a failed
+// write task, or a flush of this close that was not committed) the last close answers
+// that failure and drops the entry, which holds no whole version. The result carries
+// whether the content was modified (the engine then asks for a push).
 //
 // Engine thread only; the body runs in an execution context of the pool.
 #ifndef FILESYNC_SYNC_CLIENT_SYNC_CLOSE_TASK_H_
@@ -42,6 +44,10 @@ class CloseTaskImpl : public SyncEngineTask {
 
  private:
   Status CloseStreams(ExecutionContext* execution);
+  // After a lost write, once the streams are closed: removes the item's "dirty-handle",
+  // "lost-write" and local size and the entry's queued uploads in one transaction, then
+  // the entry from the cache, so that the next read fetches the cloud revision again.
+  Status DropLostEntry(ExecutionContext* execution);
   Status UpdateMetadata(TaskContext* task_context, ItemChangeBatch* transaction,
                         ExecutionContext* execution);
   // A completed prefetch: files the context's entry among the item's inactive entries,

@@ -119,6 +119,9 @@ Status ReadContentTask::RunInternal(ByteBuffer* result, ExecutionContext* execut
     return Status::INVALID_ARGUMENT;
   }
   if (context_->closed) return Status::CANCELLED;
+  // A lost write left the entry holding part of the new bytes over the older ones: that
+  // mix is never served, the write's failure is.
+  if (context_->write_status != Status::SUCCESS) return context_->write_status;
   if (context_->has_unflushed_writes) {
     flushing_ = true;
     const Status flushed =

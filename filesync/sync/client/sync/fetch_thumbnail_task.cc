@@ -136,7 +136,12 @@ void FetchThumbnailTask::OnDownloaded(Status status) {
 }
 
 void FetchThumbnailTask::OnCacheOpenedForWrite(Status status, ContentCache::Handle handle) {
-  if (status != Status::SUCCESS) return Deliver(status);
+  // The downloaded bytes are whole: a cache that cannot take them keeps the thumbnail from
+  // the next request, not from this one.
+  if (status != Status::SUCCESS) {
+    VASKO_LOG_ERROR("Failed to cache thumbnail: %s", vasko::Status_Name(status).c_str());
+    return Deliver(Status::SUCCESS);
+  }
   ContentCache* cache = services_.thumbnails_cache;
   const int64_t size = static_cast<int64_t>(bytes_.size());
   cache->Write(ChunkedBuffer(ByteBuffer(bytes_.data(), size)), 0, handle,

@@ -430,11 +430,31 @@ Status InitTaskImpl::HandleItemsWithUnclosedHandlesOnShutdown(ExecutionContext* 
                                           &items, std::string(kDirtyHandleProperty));
   if (status != Status::SUCCESS) return status;
   std::vector<Item> repaired;
+  std::set<int64_t> lost_entries;
   for (auto& owned : items) {
     Item& item = *owned;
     RemoveAllLocalProperties(kDirtyHandleProperty, &item);
     LocalContentEntry entry;
-    if (LoadContentEntry(item, &entry) && entry.id() > 0) {
+    const bool has_entry = LoadContentEntry(item, &entry) && entry.id() > 0;
+    if (HasLocalProperty(kLostWriteProperty, item)) {
+      // A write of the handle failed over the entry's last version: the entry holds no
+      // whole version. It is dropped, never uploaded: its queued uploads go, the item
+      // keeps no local size, and the next read fetches the cloud revision again.
+      RemoveAllLocalProperties(kLostWriteProperty, &item);
+      ClearDirtyContentSize(&item);
+      if (has_entry) {
+        for (auto it : queue_->FindByStableId(item.stable_id())) {
+          if (GetOperationType(*it) == OpType::CONTENT_UPDATE &&
+              it->content_upload().content_entry().id() == entry.id()) {
+            queue_->Erase(it);
+          }
+        }
+        lost_entries.insert(entry.id());
+      }
+      repaired.push_back(std::move(item));
+      continue;
+    }
+    if (has_entry) {
       int64_t size = 0;
       status = AwaitOnExecutionContext(environment_.content_cache, &ContentCache::GetSize, context,
                                        &size, entry.id());
@@ -463,8 +483,19 @@ Status InitTaskImpl::HandleItemsWithUnclosedHandlesOnShutdown(ExecutionContext* 
     repaired.push_back(std::move(item));
   }
   if (repaired.empty()) return Status::SUCCESS;
-  return Persist(std::move(repaired), /*team_torvy_roots=*/false,
-                 INIT_TASK_SITE("HandleItemsWithUnclosedHandlesOnShutdown"), context);
+  status = Persist(std::move(repaired), /*team_torvy_roots=*/false,
+                   INIT_TASK_SITE("HandleItemsWithUnclosedHandlesOnShutdown"), context);
+  // Once no item refers to them as content, the entries of lost writes go; one that a
+  // queued upload of another item still holds stays for it.
+  for (auto it = queue_->begin(); it != queue_->end() && !lost_entries.empty(); ++it) {
+    if (GetOperationType(*it) == OpType::CONTENT_UPDATE) {
+      lost_entries.erase(it->content_upload().content_entry().id());
+    }
+  }
+  if (status == Status::SUCCESS && !lost_entries.empty()) {
+    environment_.content_cache->RemoveEntries(lost_entries);
+  }
+  return status;
 }
 
 Status InitTaskImpl::InstallQueue(ExecutionContext* context) {

@@ -4,7 +4,8 @@
 // fetches the initial cloud state (root id, the change ids of the main corpus and of every
 // TeamTorvy, the TeamTorvy roots), deletes trashed local-only and stale items, raises the
 // local id counter to the content cache's largest id, repairs items whose content was
-// open for writing and queues their upload, restores the cache's dirty counts, installs
+// open for writing and queues their upload (or drops the entry of one whose write was
+// lost, "lost-write"), restores the cache's dirty counts, installs
 // the queue, locks local-only and pinned content, hands incomplete pinned items to the
 // pinned-content downloader, and removes stale content cache entries.
 //

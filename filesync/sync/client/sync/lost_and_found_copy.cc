@@ -11,6 +11,7 @@
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/base/client/base/executor_task.h"
 #include "filesync/base/client/base/await_on_execution_context.h"
+#include "filesync/base/client/base/logger.h"
 
 namespace vasko {
 namespace {
@@ -104,6 +105,10 @@ FileCalls* FileCallsOf(DiskIoExecutorHolder* holder) {
 
 }  // namespace
 
+std::string LostAndFoundTemporaryName(int64_t content_cache_id) {
+  return ".copy-" + std::to_string(content_cache_id) + ".tmp";
+}
+
 Status RunOnExecutorAndWait(Executor* disk_executor, Executor* engine_executor,
                             const TraceSite& location, std::function<Status()> work,
                             ExecutionContext* context) {
@@ -131,9 +136,11 @@ std::vector<std::string> LostAndFoundNameCandidates(const torvy::ds::Item& item,
 
 Status CopyFileSync(ContentCache* content_cache, ContentCache::Handle read_handle,
                     const std::shared_ptr<FileStream>& file, Executor* disk_executor,
-                    Executor* engine_executor, ExecutionContext* context) {
+                    Executor* engine_executor, ExecutionContext* context,
+                    int64_t* copied_bytes) {
   const TraceSite& site = VASKO_TRACE_SITE("CopyFileSync");
   int64_t offset = 0;
+  if (copied_bytes != nullptr) *copied_bytes = 0;
   for (;;) {
     ByteBuffer chunk;
     const Status read = AwaitOnExecutionContext(content_cache, &ContentCache::Read, context,
@@ -148,6 +155,7 @@ Status CopyFileSync(ContentCache* content_cache, ContentCache::Handle read_handl
         [file, chunks, offset] { return file->Write(*chunks, offset); }, context);
     if (written != Status::SUCCESS) return written;
     offset += length;
+    if (copied_bytes != nullptr) *copied_bytes = offset;
   }
   // The revert that follows a copy releases the entry's hold: the bytes must be on the
   // disk first, not only in the page cache.
@@ -160,36 +168,80 @@ Status CopyFileSync(ContentCache* content_cache, ContentCache::Handle read_handl
 
 namespace {
 
-// Copies cache entry `content_cache_id` into the new, open `file` of `directory` and makes
-// it durable: the file, its directory and (when `made_directory`) the directory's parent
-// are synced. The cache entry's read handle is closed unless the copy was interrupted.
-Status FillNewFile(const std::string& directory, bool made_directory, int64_t content_cache_id,
-                   ContentCache* content_cache, const std::shared_ptr<FileStream>& file,
-                   Executor* disk, Executor* engine_executor, const TraceSite& site,
-                   FileCalls* calls, ExecutionContext* context) {
+// Copies cache entry `content_cache_id` into the new, open `file` and checks that the
+// copy holds as many bytes as the cache holds for the entry: an entry file cut shorter
+// than what the cache has of it reads short, and a short copy is no copy. The cache
+// entry's read handle is closed unless the copy was interrupted.
+Status FillFile(int64_t content_cache_id, ContentCache* content_cache,
+                const std::shared_ptr<FileStream>& file, Executor* disk,
+                Executor* engine_executor, ExecutionContext* context) {
   ContentCache::Handle handle = nullptr;
   const Status entry = AwaitOnExecutionContext(content_cache, &ContentCache::OpenEntryForRead,
                                                context, &handle, content_cache_id,
                                                /*flag=*/false);
   if (entry != Status::SUCCESS) return entry;
-  const Status copied = CopyFileSync(content_cache, handle, file, disk, engine_executor, context);
+  int64_t copied_bytes = 0;
+  const Status copied =
+      CopyFileSync(content_cache, handle, file, disk, engine_executor, context, &copied_bytes);
   if (copied == Status::INTERRUPTED) return copied;
   const Status closed =
       AwaitOnExecutionContext(content_cache, &ContentCache::CloseEntry, context, kNoOutSlot,
                               handle);
   if (closed == Status::INTERRUPTED) return closed;
   if (copied != Status::SUCCESS) return copied;
-  // The file's name is durable once its directory is synced, and a directory made here
-  // once its parent is.
-  std::vector<std::string> to_sync = {directory};
-  if (made_directory) to_sync.push_back(ParentDirectory(directory));
-  for (const std::string& path : to_sync) {
-    const Status synced = RunOnExecutorAndWait(
-        disk, engine_executor, site,
-        [path, calls] { return FileStream::SyncDirectory(path, calls); }, context);
-    if (synced != Status::SUCCESS) return synced;
+  int64_t cached = 0;
+  const Status sized = AwaitOnExecutionContext(content_cache, &ContentCache::GetCachedSize,
+                                               context, &cached, content_cache_id);
+  if (sized != Status::SUCCESS) return sized;
+  if (cached != copied_bytes) {
+    VASKO_LOG_ERROR("Lost and found copy of content entry %lld holds %lld of its %lld bytes",
+                    static_cast<long long>(content_cache_id),
+                    static_cast<long long>(copied_bytes), static_cast<long long>(cached));
+    return Status::FILE_IO_ERROR;
   }
   return Status::SUCCESS;
+}
+
+// Gives the whole, synced temporary the first candidate name that nothing has, never
+// replacing what is there. The status of the last attempt when every name is taken.
+Status TakeFreeName(const std::string& directory, const std::string& temporary,
+                    const std::vector<std::string>& candidates, Executor* disk,
+                    Executor* engine_executor, const TraceSite& site, ExecutionContext* context,
+                    std::string* chosen) {
+  Status named = Status::UNKNOWN_STATUS;
+  for (const std::string& candidate : candidates) {
+    // JoinPath refuses an empty name; the link then fails and the next candidate is
+    // tried, as for a name that exists.
+    const std::string path = JoinPath(directory, candidate);
+    named = RunOnExecutorAndWait(
+        disk, engine_executor, site, [temporary, path] { return AddFileName(temporary, path); },
+        context);
+    if (named == Status::INTERRUPTED) return named;
+    if (named == Status::SUCCESS) {
+      *chosen = candidate;
+      return named;
+    }
+  }
+  return named;
+}
+
+// Removes the temporary of a copy that did not count; a failure to is logged, as the
+// file then stays (the next copy of the entry replaces it).
+Status RemoveTemporary(const std::string& temporary, const std::shared_ptr<FileStream>& file,
+                       Executor* disk, Executor* engine_executor, const TraceSite& site,
+                       ExecutionContext* context) {
+  const Status removed = RunOnExecutorAndWait(
+      disk, engine_executor, site,
+      [file, temporary] {
+        file->Close();
+        return DeleteFile(temporary);
+      },
+      context);
+  if (removed != Status::SUCCESS && removed != Status::INTERRUPTED) {
+    VASKO_LOG_ERROR("Could not remove the partial lost and found copy %s: %s",
+                    temporary.c_str(), vasko::Status_Name(removed).c_str());
+  }
+  return removed;
 }
 
 }  // namespace
@@ -202,47 +254,61 @@ Status CopyContentCacheEntryToLostAndFound(const std::string& directory,
                                            std::string* chosen_name, const Clock* clock) {
   const TraceSite& site = VASKO_TRACE_SITE("CopyContentCacheEntryToLostAndFound");
   Executor* disk = DiskExecutorOf(disk_executor, engine_executor);
+  FileCalls* calls = FileCallsOf(disk_executor);
   const Status made = RunOnExecutorAndWait(
       disk, engine_executor, site, [directory] { return CreateDirectory(directory); }, context);
   if (made != Status::SUCCESS && made != Status::FILE_EXISTS) return made;
 
-  std::shared_ptr<FileStream> file;
-  std::string chosen;
-  Status opened = Status::UNKNOWN_STATUS;
-  for (const std::string& candidate : LostAndFoundNameCandidates(item, clock)) {
-    // JoinPath refuses an empty name; the create-new open then fails and the next
-    // candidate is tried, as for a name that exists.
-    file = std::make_shared<FileStream>(JoinPath(directory, candidate),
-                                        FileCallsOf(disk_executor));
-    opened = RunOnExecutorAndWait(
-        disk, engine_executor, site, [file] { return file->Open(FileStream::kCreateNew); },
-        context);
-    if (opened == Status::INTERRUPTED) return opened;
-    if (opened == Status::SUCCESS) {
-      chosen = candidate;
-      break;
-    }
-  }
-  if (opened != Status::SUCCESS) return opened;
-
-  const Status copied = FillNewFile(directory, made == Status::SUCCESS, content_cache_id,
-                                    content_cache, file, disk, engine_executor, site,
-                                    FileCallsOf(disk_executor), context);
-  if (copied == Status::SUCCESS) {
-    *chosen_name = chosen;
-    return copied;
-  }
-  if (copied == Status::INTERRUPTED) return copied;
-  // A failed copy saved nothing: the caller keeps the bytes for another attempt, so the
-  // file made here goes rather than lie beside that attempt's as if it held them.
-  const Status removed = RunOnExecutorAndWait(
+  // The bytes go to a temporary first and take a name of the item only once whole and
+  // synced, so that no kill leaves a torn file under such a name. The temporary of an
+  // earlier copy of this entry that was killed is stale: it goes first.
+  const std::string temporary = JoinPath(directory, LostAndFoundTemporaryName(content_cache_id));
+  auto file = std::make_shared<FileStream>(temporary, calls);
+  const Status opened = RunOnExecutorAndWait(
       disk, engine_executor, site,
-      [file] {
-        file->Close();
-        return DeleteFile(file->path());
+      [file, temporary] {
+        const Status stale = DeleteFile(temporary);
+        if (stale != Status::SUCCESS && stale != Status::UNAVAILABLE_RESOURCE) return stale;
+        return file->Open(FileStream::kCreateNew);
       },
       context);
-  return removed == Status::INTERRUPTED ? removed : copied;
+  if (opened != Status::SUCCESS) return opened;
+
+  Status status = FillFile(content_cache_id, content_cache, file, disk, engine_executor, context);
+  if (status == Status::INTERRUPTED) return status;
+  std::string chosen;
+  if (status == Status::SUCCESS) {
+    status = TakeFreeName(directory, temporary, LostAndFoundNameCandidates(item, clock), disk,
+                          engine_executor, site, context, &chosen);
+    if (status == Status::INTERRUPTED) return status;
+  }
+  // A failed copy saved nothing: the caller keeps the bytes for another attempt. A copy
+  // that took its name drops the temporary name.
+  const Status removed = RemoveTemporary(temporary, file, disk, engine_executor, site, context);
+  if (removed == Status::INTERRUPTED) return removed;
+  if (status != Status::SUCCESS) return status;
+  // The name is durable once its directory is synced, and the directory once its parent
+  // is: the directory may have been made here or by an earlier attempt that failed
+  // before it synced the parent, so the parent is synced every time.
+  // A copy whose name may not last did not count either: the caller keeps the bytes, and
+  // the name goes so that the next attempt does not lie beside it.
+  const std::string named = JoinPath(directory, chosen);
+  for (const std::string& path : {directory, ParentDirectory(directory)}) {
+    const Status synced = RunOnExecutorAndWait(
+        disk, engine_executor, site,
+        [path, calls] { return FileStream::SyncDirectory(path, calls); }, context);
+    if (synced == Status::SUCCESS) continue;
+    if (synced == Status::INTERRUPTED) return synced;
+    const Status unnamed = RunOnExecutorAndWait(
+        disk, engine_executor, site, [named] { return DeleteFile(named); }, context);
+    if (unnamed != Status::SUCCESS && unnamed != Status::INTERRUPTED) {
+      VASKO_LOG_ERROR("Could not remove the unsynced lost and found copy %s: %s", named.c_str(),
+                      vasko::Status_Name(unnamed).c_str());
+    }
+    return unnamed == Status::INTERRUPTED ? unnamed : synced;
+  }
+  *chosen_name = chosen;
+  return Status::SUCCESS;
 }
 
 }  // namespace vasko

@@ -6,6 +6,7 @@
 
 #include "filesync/base/client/base/await_on_execution_context.h"
 #include "filesync/base/client/base/execution_context.h"
+#include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/metrics_delegate.h"
 #include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
@@ -309,6 +310,33 @@ Status RunWriteContentFlow(WriteContentMode mode, int64_t truncate_offset,
   return status;
 }
 
+Status RecordLostWrite(const ContentContextImpl& context, const TaskReferences& environment,
+                       ExecutionContext* execution) {
+  TaskContext task_context(environment.sync_store);
+  ItemChangeBatch transaction(/*origin=*/0, environment.listener, /*suppressed=*/false);
+  const Status recorded = task_context.RunInTransaction(
+      &transaction, execution, [&](ExecutionContext* inner) {
+        MutateItemRequest request;
+        request.set_stable_id(context.stable_id());
+        torvy::ds::LocalOnlyProperty* property = request.add_local_properties();
+        property->set_key(kLostWriteProperty);
+        property->set_bool_value(true);
+        return environment.sync_store->UpdateContentEntry(VASKO_TRACE_SITE("RecordLostWrite"),
+                                                          request, /*notify=*/false, inner);
+      });
+  if (recorded != Status::SUCCESS && recorded != Status::INTERRUPTED) {
+    VASKO_LOG_ERROR("Could not record the lost write of stable id %lld: %s",
+                    static_cast<long long>(context.stable_id()),
+                    vasko::Status_Name(recorded).c_str());
+  }
+  return recorded;
+}
+
+bool WriteFailureMayTearTheEntry(Status status) {
+  return status != Status::SUCCESS && status != Status::INVALID_ARGUMENT &&
+         status != Status::CANCELLED && status != Status::PERMISSION_DENIED;
+}
+
 WriteContentTask::WriteContentTask(TaskKey key, WriteContentMode mode, int64_t value,
                                    ByteBuffer data, std::shared_ptr<ContentContextImpl> context,
                                    const TaskReferences& environment, const Clock* clock)
@@ -346,6 +374,9 @@ void WriteContentTask::Run(TaskCompletion done) {
         context_->write_buffer_start_offset = -1;
         context_->has_unflushed_writes = false;
         if (hooks != nullptr) hooks->ReportWriteFailure(status);
+        if (context_->unclosed_flag_set && WriteFailureMayTearTheEntry(status)) {
+          RecordLostWrite(*context_, environment_, execution);
+        }
       }
     }
     execution->SetOnFinished(

@@ -5,7 +5,8 @@
 // hands the buffer to the write content flow when it must reach the content cache: at the
 // first write of the context, when the buffer is full, before a non-contiguous write, and
 // for every flush and truncate. A failure fixes the context's `write_status`: every later
-// write, truncate or flush of that context answers it.
+// write, truncate, flush or read of that context answers it, and once bytes may have
+// reached the entry the item is marked "lost-write" (RecordLostWrite).
 //
 // The write content flow completes the cached copy of the cloud revision before the first
 // change, opens the entry for writing, records "dirty-handle" in the item in its own
@@ -47,6 +48,19 @@ Status RunWriteContentFlow(WriteContentMode mode, int64_t truncate_offset,
                            const std::shared_ptr<ContentContextImpl>& context,
                            const TaskReferences& environment,
                            ExecutionContext* execution, const Clock* clock = Clock::Real());
+
+// Called when a write of `context`'s handle failed after the "dirty-handle" marker was
+// written, so that bytes of it may have reached the entry over its last version: marks
+// the item's entry as holding no whole version ("lost-write") in a transaction of its
+// own, so that neither the last close nor the next start takes it for content. A
+// failure to is logged and answered.
+Status RecordLostWrite(const ContentContextImpl& context, const TaskReferences& environment,
+                       ExecutionContext* execution);
+
+// Whether a write task that answered `status` may have left its entry without a whole
+// version: every failure of the write content flow may; the write step's own refusals
+// (a bad offset, a closed context, an item that may not be written) touch nothing.
+bool WriteFailureMayTearTheEntry(Status status);
 
 // Runs the write content flow once in the caller's `task_context`. A flush or truncate
 // leaves its metadata transaction open there, so that the caller's own writes join it;

@@ -1,6 +1,7 @@
 // FaultingFileCalls: a FileCalls for tests. Every call goes to the system's, except the one
 // numbered `fail_at` (from 1, counted again after ClearCalls), which fails with `fail_errno`
-// instead; a failed close still releases the descriptor, as close(2) does. Each call is
+// instead; a failed close still releases the descriptor, as close(2) does. With
+// `short_writes` every write takes only half of its bytes, as write(2) may. Each call is
 // recorded as "<name> <path>" (the path its descriptor was opened on), so that a sweep can
 // run a road once cleanly to count its calls and then fail each in turn. `before_call`,
 // when set, runs before each call with its number: a kill test stops the process there.
@@ -33,6 +34,8 @@ class FaultingFileCalls : public FileCalls {
   }
   ssize_t Write(int fd, const void* data, size_t length) override {
     if (Fails("write " + paths_[fd])) return -1;
+    // A short write: the call takes fewer bytes than it was given, as write(2) may.
+    if (short_writes && length > 1) length /= 2;
     return System()->Write(fd, data, length);
   }
   int Sync(int fd) override {
@@ -56,6 +59,7 @@ class FaultingFileCalls : public FileCalls {
 
   int fail_at = 0;  // 0: no call fails
   int fail_errno = EIO;
+  bool short_writes = false;  // every write takes half of what it is given
   std::function<void(int)> before_call;
 
  private:

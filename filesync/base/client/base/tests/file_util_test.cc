@@ -1,6 +1,7 @@
 #include "filesync/base/client/base/file_util.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <fstream>
@@ -87,6 +88,30 @@ TEST(FileUtilTest, CreateDeleteRenameAndDirectories) {
   EXPECT_EQ(CreateDirectory(sub), FILE_EXISTS);
 }
 
+// A second name never replaces what has that name, a dangling link included.
+TEST(FileUtilTest, AddFileNameNeverReplaces) {
+  TempDir dir;
+  const std::string file = dir.File("file");
+  { std::ofstream(file) << "bytes"; }
+  const std::string taken = dir.File("taken");
+  { std::ofstream(taken) << "old"; }
+  const std::string link = dir.File("link");
+  ASSERT_EQ(symlink(dir.File("nowhere").c_str(), link.c_str()), 0);
+  EXPECT_EQ(AddFileName(file, taken), FILE_EXISTS);
+  EXPECT_EQ(AddFileName(file, link), FILE_EXISTS);
+  EXPECT_EQ(AddFileName(dir.File("missing"), dir.File("other")), UNAVAILABLE_RESOURCE);
+  FileInfo info;
+  ASSERT_EQ(GetFileInfo(taken, &info), SUCCESS);
+  EXPECT_EQ(info.size, 3);
+  EXPECT_EQ(GetFileInfo(dir.File("nowhere"), &info), UNAVAILABLE_RESOURCE);
+
+  const std::string second = dir.File("second");
+  ASSERT_EQ(AddFileName(file, second), SUCCESS);
+  ASSERT_EQ(DeleteFile(file), SUCCESS);
+  ASSERT_EQ(GetFileInfo(second, &info), SUCCESS);
+  EXPECT_EQ(info.size, 5);
+}
+
 TEST(FileUtilTest, RefusedJoinGivesInvalidArgumentEverywhere) {
   const std::string refused = JoinPath("dir", "..");
   FileInfo info;
@@ -95,6 +120,7 @@ TEST(FileUtilTest, RefusedJoinGivesInvalidArgumentEverywhere) {
   EXPECT_EQ(CreateNewFile(refused), INVALID_ARGUMENT);
   EXPECT_EQ(CreateDirectory(refused), INVALID_ARGUMENT);
   EXPECT_EQ(RenameFile(refused, "x"), INVALID_ARGUMENT);
+  EXPECT_EQ(AddFileName("x", refused), INVALID_ARGUMENT);
 }
 
 }  // namespace
