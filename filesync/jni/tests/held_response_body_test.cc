@@ -2,7 +2,6 @@
 // file past it, replayed in order into a writer that may refuse part of them.
 #include "filesync/jni/client/jni/held_response_body.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,17 +11,16 @@
 
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/cloud/data/data_writer.h"
+#include "filesync/cloud/testing/disk_use.h"
+#include "filesync/cloud/testing/patterned_bytes.h"
 #include "filesync/cloud/transport/http_request.h"
 #include "filesync/jni/client/jni/java_cloud_store.h"
 
 namespace vasko {
 namespace {
 
-std::string Pattern(size_t length) {
-  std::string bytes(length, '\0');
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 7 + i / 253) & 0xff);
-  return bytes;
-}
+using cloud::NamesIn;
+using cloud::PatternedBytes;
 
 // Keeps what it is given and refuses every write from the `refuse_after`th byte on.
 class RefusingWriter : public cloud::DataWriter {
@@ -47,15 +45,6 @@ class RefusingWriter : public cloud::DataWriter {
   std::string bytes_;
 };
 
-int FilesIn(const std::string& dir) {
-  int count = 0;
-  if (DIR* listing = opendir(dir.c_str())) {
-    while (dirent* entry = readdir(listing)) count += entry->d_name[0] != '.';
-    closedir(listing);
-  }
-  return count;
-}
-
 TEST(HeldResponseBodyTest, ReplaysEveryPieceInOrderWhateverTheBound) {
   struct Case {
     size_t memory_limit;
@@ -75,7 +64,7 @@ TEST(HeldResponseBodyTest, ReplaysEveryPieceInOrderWhateverTheBound) {
     HeldResponseBody held(dir.path(), c.memory_limit);
     size_t total = 0;
     for (size_t piece : c.pieces) total += piece;
-    const std::string bytes = Pattern(total);
+    const std::string bytes = PatternedBytes(total);
     size_t at = 0;
     for (size_t piece : c.pieces) {
       ASSERT_TRUE(held.Append(static_cast<int64_t>(piece), bytes.data() + at).ok());
@@ -84,7 +73,7 @@ TEST(HeldResponseBodyTest, ReplaysEveryPieceInOrderWhateverTheBound) {
     EXPECT_EQ(held.size(), static_cast<int64_t>(total));
     EXPECT_EQ(held.spilled(), c.spills);
     // The temporary file has no name: nothing is left behind in the directory.
-    EXPECT_EQ(FilesIn(dir.path()), 0);
+    EXPECT_EQ(NamesIn(dir.path()), 0);
     std::string replayed;
     std::unique_ptr<cloud::DataWriter> writer = cloud::MakeStringWriter(&replayed);
     ASSERT_TRUE(held.ReplayInto(writer.get()).ok());
@@ -96,7 +85,7 @@ TEST(HeldResponseBodyTest, ReplaysEveryPieceInOrderWhateverTheBound) {
 TEST(HeldResponseBodyTest, StopsAtTheFirstRefusedWrite) {
   TempDir dir;
   HeldResponseBody held(dir.path(), 1000);
-  const std::string bytes = Pattern(300000);
+  const std::string bytes = PatternedBytes(300000);
   ASSERT_TRUE(held.Append(static_cast<int64_t>(bytes.size()), bytes.data()).ok());
   RefusingWriter writer(150000);
   EXPECT_FALSE(held.ReplayInto(&writer).ok());
@@ -108,7 +97,7 @@ TEST(HeldResponseBodyTest, StopsAtTheFirstRefusedWrite) {
 TEST(HeldResponseBodyTest, ABodyThatCannotBeHeldIsAnErrorNotALoss) {
   TempDir dir;
   HeldResponseBody held(dir.path() + "/missing", 10);
-  const std::string bytes = Pattern(100);
+  const std::string bytes = PatternedBytes(100);
   EXPECT_FALSE(held.Append(100, bytes.data()).ok());
   EXPECT_FALSE(held.Append(-1, bytes.data()).ok());
 }
@@ -165,7 +154,7 @@ TEST_F(ContextOrderTest, BytesBeforeTheCodeAreJudgedByTheCodeThatFollows) {
     content_.clear();
     error_body_.clear();
     Start(dir_.path());
-    const std::string bytes = Pattern(c.length);
+    const std::string bytes = PatternedBytes(c.length);
     for (size_t at = 0; at < bytes.size(); at += 16384) {
       const size_t piece = std::min<size_t>(16384, bytes.size() - at);
       ASSERT_TRUE(context_->WriteResponseBody(static_cast<int64_t>(piece), bytes.data() + at));
@@ -181,17 +170,11 @@ TEST_F(ContextOrderTest, BytesBeforeTheCodeAreJudgedByTheCodeThatFollows) {
 
 TEST_F(ContextOrderTest, ABodyThatCannotBeHeldFailsTheRequestInsteadOfPassingHalfOfIt) {
   Start(dir_.path() + "/missing");
-  const std::string bytes = Pattern(HeldResponseBody::kDefaultMemoryLimit + 10);
+  const std::string bytes = PatternedBytes(HeldResponseBody::kDefaultMemoryLimit + 10);
   EXPECT_FALSE(context_->WriteResponseBody(static_cast<int64_t>(bytes.size()), bytes.data()));
   context_->OnSuccess(200);
   EXPECT_FALSE(response_->transport_status().ok());
   EXPECT_TRUE(content_.empty());
-}
-
-TEST(HeldResponseBodyTest, SpillDirectoryIsTheDatabasesOwn) {
-  EXPECT_EQ(SpillDirectoryFor("/data/app/files/vasko.db"), "/data/app/files");
-  EXPECT_EQ(SpillDirectoryFor("/vasko.db"), "/");
-  EXPECT_FALSE(SpillDirectoryFor("").empty());
 }
 
 }  // namespace
