@@ -33,6 +33,7 @@ class DataWriter {
   DataWriter& operator=(const DataWriter&) = delete;
 
   void Begin();
+  // Ends the writes; the status is the first failure of the writes or of the end.
   void End();
   void Clear();
   util::Status Write(int64_t count, const char* bytes);

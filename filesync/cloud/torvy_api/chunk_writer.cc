@@ -252,7 +252,12 @@ util::Status ChunkWriter::WriteSpoolImpl(std::unique_ptr<BodySpool> spool) {
     // No executor: the chunks go to the callback here, as written pieces do.
     for (;;) {
       const util::Status read = spool->TakeFront(&piece);
-      if (!read.ok()) return read;
+      if (!read.ok()) {
+        // The rest of the body is lost: the transfer fails, as with an executor.
+        std::lock_guard<std::mutex> lock(delivery_->mutex);
+        if (delivery_->status == Status::SUCCESS) delivery_->status = SpoolFailed(read);
+        return WriteResult(delivery_->status);
+      }
       if (piece.size() == 0) return util::Status();
       const util::Status written = DoWrite(piece.size(), reinterpret_cast<const char*>(piece.data()));
       if (!written.ok()) return written;

@@ -12,6 +12,8 @@
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/cloud/data/data_writer.h"
 #include "filesync/cloud/testing/disk_use.h"
+#include "filesync/cloud/testing/faulting_spool_file_calls.h"
+#include "filesync/cloud/torvy_api/chunk_writer.h"
 #include "filesync/cloud/testing/patterned_bytes.h"
 #include "filesync/cloud/transport/http_request.h"
 #include "filesync/jni/client/jni/java_cloud_store.h"
@@ -76,7 +78,7 @@ TEST(HeldResponseBodyTest, ReplaysEveryPieceInOrderWhateverTheBound) {
     EXPECT_EQ(NamesIn(dir.path()), 0);
     std::string replayed;
     std::unique_ptr<cloud::DataWriter> writer = cloud::MakeStringWriter(&replayed);
-    ASSERT_TRUE(held.ReplayInto(writer.get()).ok());
+    ASSERT_TRUE(held.HandOverTo(writer.get()).ok());
     EXPECT_TRUE(replayed == bytes) << replayed.size() << " of " << bytes.size();
     EXPECT_TRUE(held.empty());
   }
@@ -88,7 +90,7 @@ TEST(HeldResponseBodyTest, StopsAtTheFirstRefusedWrite) {
   const std::string bytes = PatternedBytes(300000);
   ASSERT_TRUE(held.Append(static_cast<int64_t>(bytes.size()), bytes.data()).ok());
   RefusingWriter writer(150000);
-  EXPECT_FALSE(held.ReplayInto(&writer).ok());
+  EXPECT_FALSE(held.HandOverTo(&writer).ok());
   EXPECT_LE(writer.bytes().size(), 150000u);
   EXPECT_TRUE(writer.bytes() == bytes.substr(0, writer.bytes().size()));
   EXPECT_TRUE(held.empty());
@@ -175,6 +177,57 @@ TEST_F(ContextOrderTest, ABodyThatCannotBeHeldFailsTheRequestInsteadOfPassingHal
   context_->OnSuccess(200);
   EXPECT_FALSE(response_->transport_status().ok());
   EXPECT_TRUE(content_.empty());
+}
+
+// Takes contexts and never answers: the tests below drive the contexts themselves.
+class SilentJavaSide : public HttpContextSink {
+ public:
+  bool DoHttpRequest(std::unique_ptr<JniHttpRequestContext>) override { return true; }
+};
+
+// A held body whose file cannot be read back when the code comes fails the exchange,
+// whatever writer takes it (the string writer of every JSON reply, a download's writer
+// without an executor), instead of answering OK with part of the body.
+TEST(HeldBodyReadBackTest, ABodyThatCannotBeReadBackFailsTheExchange) {
+  for (bool download : {false, true}) {
+    SCOPED_TRACE(download ? "a download's writer" : "the string writer");
+    TempDir dir;
+    cloud::FaultingSpoolFileCalls calls;
+    JavaHttpTransport transport(cloud::HttpTransportOptions(), std::make_shared<SilentJavaSide>(),
+                                nullptr, dir.path());
+    std::unique_ptr<cloud::HttpRequest> request = transport.NewHttpRequest(cloud::kHttpGet);
+    std::string delivered;
+    cloud::ChunkWriter* chunk_writer = nullptr;
+    if (download) {
+      auto writer = std::make_unique<cloud::ChunkWriter>(
+          [&delivered](ByteBuffer chunk) {
+            delivered.append(reinterpret_cast<const char*>(chunk.data()),
+                             static_cast<size_t>(chunk.size()));
+            return Status::SUCCESS;
+          },
+          nullptr, request.get(), nullptr, nullptr, dir.path());
+      chunk_writer = writer.get();
+      request->response()->set_body_writer(std::move(writer));
+    } else {
+      request->response()->set_body_writer(cloud::MakeStringWriter(&delivered));
+    }
+    auto exchange = std::make_shared<HttpExchange>(dir.path(), &calls);
+    exchange->response = request->response();
+    JniHttpRequestContext context(exchange);
+    const std::string body = PatternedBytes(1 << 20);
+    for (size_t at = 0; at < body.size(); at += 16384) {
+      ASSERT_TRUE(context.WriteResponseBody(16384, body.data() + at));
+    }
+    // From now on the spool's file cannot be read.
+    calls.fail_at = static_cast<int>(calls.calls().size()) + 1;
+    calls.lasting = true;
+    context.OnSuccess(200);
+    EXPECT_FALSE(request->response()->transport_status().ok());
+    EXPECT_LT(delivered.size(), body.size());
+    if (chunk_writer != nullptr) {
+      EXPECT_NE(chunk_writer->write_status(), Status::SUCCESS);
+    }
+  }
 }
 
 }  // namespace

@@ -256,10 +256,13 @@ void JniHttpRequestContext::OnSuccess(int http_code) {
     outcome = exchange_->hold_status;
     if (outcome.ok() && writer != nullptr && !exchange_->held_body.empty()) {
       // The held body goes to the writer whole (a download's writer hands it to the
-      // engine). A write the writer refused, or a held body that cannot be read back, is
-      // the writer's status (a download's chunk callback keeps its own), where the
-      // request's outcome reads it.
-      exchange_->held_body.ReplayInto(writer);
+      // engine). A byte that cannot be delivered (a held body that cannot be read back, a
+      // write the writer refused) fails the exchange: the body is not the answer's whole.
+      const util::Status handed = exchange_->held_body.HandOverTo(writer);
+      if (!handed.ok()) {
+        outcome = util::UnavailableError("the response body could not be delivered: " +
+                                         handed.error_message());
+      }
     }
     if (outcome.ok() && exchange_->body_written && writer != nullptr) writer->End();
   }
@@ -350,7 +353,7 @@ std::shared_ptr<CloudStore> MakeJavaCloudStore(const options::InitializeOptions&
   auto trace_holder = std::make_shared<cloud::TorvyOptionsHolder>();
   config->ResetDefaultTransportFactory(
       std::make_unique<JavaHttpTransportFactory>(config.get(), std::move(delegate), trace_holder,
-                                                 SpillDirectoryFor(options.database_path())));
+                                                 cloud::SpillDirectoryFor(options.database_path())));
   auto credential = std::make_unique<cloud::OAuth2Credential>();
   util::Status status;
   std::unique_ptr<cloud::HttpTransport> transport = config->CreateDefaultTransport(&status);

@@ -60,8 +60,9 @@ inline constexpr char kStatusPseudoHeader[] = ":status";
 
 // What one execution of a request shares with its context.
 struct HttpExchange {
-  explicit HttpExchange(std::string spill_dir = std::string())
-      : held_body(std::move(spill_dir), HeldResponseBody::kDefaultMemoryLimit) {}
+  explicit HttpExchange(std::string spill_dir = std::string(),
+                        cloud::SpoolFileCalls* spool_calls = cloud::SpoolFileCalls::System())
+      : held_body(std::move(spill_dir), HeldResponseBody::kDefaultMemoryLimit, spool_calls) {}
   std::mutex mutex;
   bool done = false;  // under `mutex`; request and response are valid only while false
   cloud::HttpRequest* request = nullptr;
@@ -70,7 +71,8 @@ struct HttpExchange {
   bool asynchronous = false;
   bool body_written = false;
   bool source_ended = false;  // an asynchronous body was read to its end (or failed)
-  // Body bytes written before the status code was known; replayed when it comes.
+  // Body bytes written before the status code was known; handed to the body writer when
+  // it comes.
   HeldResponseBody held_body;
   util::Status hold_status;  // the first failure to hold body bytes; fails onSuccess
 
@@ -141,11 +143,11 @@ class JavaHttpTransport : public cloud::HttpTransport {
   // in a temporary file in `spill_dir`.
   JavaHttpTransport(const cloud::HttpTransportOptions& options, SharedJavaRef delegate,
                     std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder,
-                    std::string spill_dir = SpillDirectoryFor(std::string()));
+                    std::string spill_dir = cloud::SpillDirectoryFor(std::string()));
   JavaHttpTransport(const cloud::HttpTransportOptions& options,
                     std::shared_ptr<HttpContextSink> sink,
                     std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder,
-                    std::string spill_dir = SpillDirectoryFor(std::string()));
+                    std::string spill_dir = cloud::SpillDirectoryFor(std::string()));
   ~JavaHttpTransport() override;
 
   std::unique_ptr<cloud::HttpRequest> NewHttpRequest(const std::string& method) override;
