@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "filesync/cloud/testing/patterned_bytes.h"
 #include "filesync/cloud/transport/http_request.h"
 #include "filesync/jni/client/jni/java_cloud_store.h"
+#include "testing/hang_guard.h"
 
 namespace vasko {
 namespace {
@@ -228,6 +232,40 @@ TEST(HeldBodyReadBackTest, ABodyThatCannotBeReadBackFailsTheExchange) {
       EXPECT_NE(chunk_writer->write_status(), Status::SUCCESS);
     }
   }
+}
+
+// Closes every context without answering it, on a thread of its own, as a Java side that
+// dropped the request (an exception in its client) does.
+class ClosingJavaSide : public HttpContextSink {
+ public:
+  ~ClosingJavaSide() override {
+    for (std::thread& thread : threads_) thread.join();
+  }
+  bool DoHttpRequest(std::unique_ptr<JniHttpRequestContext> context) override {
+    threads_.emplace_back([owned = std::move(context)]() mutable { owned.reset(); });
+    return true;
+  }
+
+ private:
+  std::vector<std::thread> threads_;  // on the executing thread
+};
+
+// A context closed without an answer ends its request with an error at once: nothing
+// else holds the exchange, so no time-out would ever end it.
+TEST(ContextCloseTest, AContextClosedWithoutAnAnswerEndsItsRequest) {
+  TempDir dir;
+  auto java = std::make_shared<ClosingJavaSide>();
+  JavaHttpTransport transport(cloud::HttpTransportOptions(), java, nullptr, dir.path());
+  std::unique_ptr<cloud::HttpRequest> request = transport.NewHttpRequest(cloud::kHttpGet);
+  request->set_url("https://127.0.0.1/content");
+  request->mutable_options()->timeout_ms = 200;
+  auto ended = std::make_shared<std::promise<util::Status>>();
+  request->ExecuteAsync([ended](cloud::HttpRequest* finished) {
+    ended->set_value(finished->response()->transport_status());
+  });
+  const util::Status status = hang_guard::AwaitValue(ended->get_future(), "the request's end",
+                                                     std::chrono::seconds(3));
+  EXPECT_EQ(status.error_code(), util::error::UNAVAILABLE) << status.ToString();
 }
 
 }  // namespace

@@ -76,7 +76,10 @@ class JavaContextSink : public HttpContextSink {
   bool DoHttpRequest(std::unique_ptr<JniHttpRequestContext> context) override {
     JavaCallScope scope;
     JNIEnv* env = scope.env();
-    if (env == nullptr || delegate_ == nullptr) return false;
+    if (env == nullptr || delegate_ == nullptr) {
+      context->OnError(util::error::UNAVAILABLE, "no Java environment for the request");
+      return false;
+    }
     CallJavaVoid(env, delegate_->get(), JavaMethod::kDelegateDoHttpRequest,
                  ReleaseToJava(std::move(context)));
     return true;
@@ -117,6 +120,13 @@ bool FinishExchange(const std::shared_ptr<HttpExchange>& exchange, const util::S
   }
   if (completion) completion();
   return true;
+}
+
+JniHttpRequestContext::~JniHttpRequestContext() {
+  // The context is the exchange's only strong owner: a close without an answer would
+  // leave the request waiting for ever.
+  FinishExchange(exchange_,
+                 util::UnavailableError("the Java transport closed the request without answering"));
 }
 
 std::string JniHttpRequestContext::Method() const {

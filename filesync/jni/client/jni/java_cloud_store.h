@@ -6,7 +6,7 @@
 // executing request, never through raw pointers: once the request is done (completed by
 // Java, timed out, or returned from a synchronous execution without completing) the state
 // is marked done and every later context call does nothing. A second completion does
-// nothing. The request's time-out is enforced natively for asynchronous executions, so a
+// nothing, and a context closed before it completed its request ends it with an error. The request's time-out is enforced natively for asynchronous executions, so a
 // Java side that never answers cannot hold a core thread.
 //
 // The natives run on whichever Java thread calls them and never wait for another thread
@@ -83,6 +83,8 @@ class JniHttpRequestContext : public JniHandle {
  public:
   explicit JniHttpRequestContext(std::shared_ptr<HttpExchange> exchange)
       : exchange_(std::move(exchange)) {}
+  // native_close: a request Java closes without completing it ends with an error.
+  ~JniHttpRequestContext() override;
 
   std::string Method() const;
   std::string Url() const;
