@@ -78,6 +78,10 @@ util::Status DataWriter::WriteSpool(std::unique_ptr<BodySpool> spool) {
 }
 
 util::Status DataWriter::WriteSpoolImpl(std::unique_ptr<BodySpool> spool) {
+  return WritePiecesOf(spool.get());
+}
+
+util::Status DataWriter::WritePiecesOf(BodySpool* spool) {
   ByteBuffer piece;
   for (;;) {
     const util::Status read = spool->TakeFront(&piece);

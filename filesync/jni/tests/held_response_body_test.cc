@@ -174,6 +174,50 @@ TEST_F(ContextOrderTest, BytesBeforeTheCodeAreJudgedByTheCodeThatFollows) {
   }
 }
 
+// A body that passes the hold bound before its code is taken for a success as it comes,
+// with the code its headers point to: the bytes reach the writer in order, held ones
+// first, and a code that turns out otherwise fails the request.
+TEST_F(ContextOrderTest, ALongBodyWithoutItsCodeIsTakenForASuccessAsItComes) {
+  struct Case {
+    const char* name;
+    const char* content_range;  // null: none
+    int code;
+    int presumed;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"a whole answer", nullptr, 200, 200, true},
+      {"a range answer", "bytes 0-2097151/9000000", 206, 206, true},
+      {"an error after all", nullptr, 503, 200, false},
+      {"a range without its header", nullptr, 206, 200, false},
+  };
+  const int64_t length = 2 * kMostBodyBytesBeforeCode;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    content_.clear();
+    error_body_.clear();
+    Start(dir_.path());
+    if (c.content_range != nullptr) context_->AddResponseHeader("Content-Range", c.content_range);
+    const std::string bytes = PatternedBytes(static_cast<size_t>(length), 3);
+    int64_t at = 0;
+    for (; at < length; at += 16384) {
+      ASSERT_TRUE(context_->WriteResponseBody(16384, bytes.data() + at));
+      // Within the bound nothing reaches the writer; past it everything written has.
+      if (at + 16384 <= kMostBodyBytesBeforeCode) {
+        ASSERT_TRUE(content_.empty()) << "judged before the bound, at " << at;
+      } else {
+        ASSERT_EQ(static_cast<int64_t>(content_.size()), at + 16384);
+      }
+    }
+    EXPECT_EQ(response_->http_code(), c.presumed);
+    EXPECT_TRUE(content_ == bytes) << content_.size();
+    EXPECT_TRUE(error_body_.empty());
+    context_->OnSuccess(c.code);
+    EXPECT_EQ(response_->http_code(), c.code);
+    EXPECT_EQ(response_->transport_status().ok(), c.ok) << response_->transport_status().ToString();
+  }
+}
+
 TEST_F(ContextOrderTest, ABodyThatCannotBeHeldFailsTheRequestInsteadOfPassingHalfOfIt) {
   Start(dir_.path() + "/missing");
   const std::string bytes = PatternedBytes(HeldResponseBody::kDefaultMemoryLimit + 10);

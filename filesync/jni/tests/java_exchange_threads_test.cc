@@ -24,6 +24,8 @@
 #include "filesync/base/client/base/executor_task.h"
 #include "filesync/base/client/base/testing/event_log.h"
 #include "filesync/base/client/base/thread_executor.h"
+#include "filesync/cloud/testing/disk_use.h"
+#include "filesync/cloud/testing/patterned_bytes.h"
 #include "filesync/cloud/torvy_api/chunk_writer.h"
 #include "filesync/cloud/torvy_api/cross_thread_transport_decorator.h"
 #include "filesync/cloud/transport/http_transport.h"
@@ -38,11 +40,7 @@ constexpr int64_t kJavaPiece = 16 * 1024;  // the Java transport's chunk
 // Well inside the requests' time-out (60 s): an exchange that waits it out fails here.
 constexpr std::chrono::milliseconds kExchangeGuard{20000};
 
-std::string Body(int64_t size) {
-  std::string body(static_cast<size_t>(size), '\0');
-  for (int64_t i = 0; i < size; ++i) body[static_cast<size_t>(i)] = static_cast<char>(i * 7 + i / 509);
-  return body;
-}
+std::string Body(int64_t size) { return cloud::PatternedBytes(static_cast<size_t>(size)); }
 
 // Plays the app's Java transport: the request body is read from the context in 16 KiB
 // pieces, then the head, the body in 16 KiB pieces (after ":status" or not) and the code
@@ -108,6 +106,69 @@ class JavaSide : public HttpContextSink {
   std::mutex mutex_;
   std::vector<std::thread> threads_;  // under `mutex_`
   std::string request_body_;          // under `mutex_`
+};
+
+// How far the engine got with a download, for a Java side that writes no faster than the
+// engine takes (a network slower than the engine).
+struct EnginePace {
+  void Took(int64_t count) {
+    std::lock_guard<std::mutex> lock(mutex);
+    taken += count;
+    changed.notify_all();
+  }
+  void AwaitTakenAtLeast(int64_t least) {
+    std::unique_lock<std::mutex> lock(mutex);
+    hang_guard::AwaitOn(changed, lock, [&] { return taken >= least; },
+                        "the engine's take of the body");
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  int64_t taken = 0;  // under `mutex`
+};
+
+// A Java transport on a thread of its own that writes a body at most `lag` bytes ahead of
+// the engine, its code first or only after the body, and measures after every write the
+// disk that the open files in `spill_dir` take.
+class PacedJavaSide : public HttpContextSink {
+ public:
+  PacedJavaSide(std::string body, bool status_first, int64_t lag, std::string spill_dir,
+                std::shared_ptr<EnginePace> pace)
+      : body_(std::move(body)),
+        status_first_(status_first),
+        lag_(lag),
+        spill_dir_(std::move(spill_dir)),
+        pace_(std::move(pace)) {}
+  ~PacedJavaSide() override {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool DoHttpRequest(std::unique_ptr<JniHttpRequestContext> context) override {
+    thread_ = std::thread([this, owned = std::move(context)]() mutable {
+      owned->AddResponseHeader("Content-Type", "application/octet-stream");
+      if (status_first_) owned->AddResponseHeader(":status", "200");
+      const int64_t size = static_cast<int64_t>(body_.size());
+      for (int64_t at = 0; at < size; at += kJavaPiece) {
+        pace_->AwaitTakenAtLeast(at - lag_);
+        const int64_t count = std::min(kJavaPiece, size - at);
+        if (!owned->WriteResponseBody(count, body_.data() + at)) break;
+        most_disk_ = std::max(most_disk_.load(), cloud::DiskBytesOpenIn(spill_dir_));
+      }
+      owned->OnSuccess(200);
+      owned.reset();
+    });
+    return true;
+  }
+
+  int64_t most_disk() const { return most_disk_; }
+
+ private:
+  const std::string body_;
+  const bool status_first_;
+  const int64_t lag_;
+  const std::string spill_dir_;
+  const std::shared_ptr<EnginePace> pace_;
+  std::thread thread_;
+  std::atomic<int64_t> most_disk_{0};
 };
 
 // What the early-answer Java side and its upload body share: when a read reaches the
@@ -298,41 +359,36 @@ class JavaExchangeThreadsTest : public ::testing::Test {
     std::string bytes;
     Status status = Status::UNKNOWN_STATUS;
     int64_t most_held = 0;
-    int64_t bytes_cut_off_the_engine = 0;  // body bytes judged on another thread
   };
 
-  // Downloads through the decorator; the engine asks the platform on every chunk, and
-  // `mid_body` (may be null) runs on the engine at the first chunk.
-  Download DownloadAll(std::function<void()> mid_body, bool synchronous = false) {
+  // Downloads through the decorator; the engine asks the platform on every chunk,
+  // `mid_body` (may be null) runs on the engine at the first chunk, and `pace` (may be
+  // null) is told of every chunk the engine took.
+  Download DownloadAll(std::function<void()> mid_body, bool synchronous = false,
+                       std::shared_ptr<EnginePace> pace = nullptr) {
     auto received = std::make_shared<std::string>();  // on the engine
-    auto cut_elsewhere = std::make_shared<std::atomic<int64_t>>(0);
     std::unique_ptr<cloud::HttpRequest> request;      // on the engine
     const Download download = OnEngine<Download>(
-        [&, received, cut_elsewhere, mid_body, synchronous](std::function<void(Download)> answer) {
-          const std::thread::id engine_thread = std::this_thread::get_id();
-          cloud::ChunkWriter::ChunkCut cut = [cut_elsewhere, engine_thread](const uint8_t* bytes,
-                                                                           int64_t count) {
-            if (std::this_thread::get_id() != engine_thread) *cut_elsewhere += count;
-            return ByteBuffer(bytes, count);
-          };
+        [&, received, mid_body, synchronous, pace](std::function<void(Download)> answer) {
           request = decorator_->NewHttpRequest(cloud::kHttpGet);
           request->set_url("https://127.0.0.1/content");
           request->mutable_options()->timeout_ms = 60000;
           PlatformDelegate* platform = platform_.get();
           request->response()->set_body_writer(std::make_unique<cloud::ChunkWriter>(
-              [received, platform, mid_body](ByteBuffer chunk) {
+              [received, platform, mid_body, pace](ByteBuffer chunk) {
                 if (received->empty() && mid_body) mid_body();
                 if (!platform->IsBackgroundSyncingEnabled()) return Status::DOWNLOAD_PAUSED;
                 received->append(reinterpret_cast<const char*>(chunk.data()),
                                  static_cast<size_t>(chunk.size()));
+                if (pace != nullptr) pace->Took(chunk.size());
                 return Status::SUCCESS;
               },
-              engine_.GetSharedExecutor().get(), request.get(), nullptr, std::move(cut),
+              engine_.GetSharedExecutor().get(), request.get(), nullptr, nullptr,
               spill_dir_.path()));
-          auto finish = [received, cut_elsewhere, answer](cloud::HttpRequest* finished) {
+          auto finish = [received, answer](cloud::HttpRequest* finished) {
             auto* writer = dynamic_cast<cloud::ChunkWriter*>(finished->response()->body_writer());
-            writer->RunAfterChunks([received, cut_elsewhere, answer, writer](Status status) {
-              answer(Download{*received, status, writer->most_held_bytes(), cut_elsewhere->load()});
+            writer->RunAfterChunks([received, answer, writer](Status status) {
+              answer(Download{*received, status, writer->most_held_bytes()});
             });
           };
           if (synchronous) {
@@ -389,10 +445,28 @@ TEST_F(JavaExchangeThreadsTest, ALargeBodyOnTheLooperCompletesWhileTheEngineAsks
     EXPECT_TRUE(download.bytes == body) << download.bytes.size() << " of " << body.size();
     EXPECT_LE(download.most_held, cloud::ChunkWriter::kMaxHeldBytes +
                                       static_cast<int64_t>(HeldResponseBody::kDefaultMemoryLimit));
-    // A body held until its code came goes to the engine whole, not replayed on the looper.
-    if (!status_first) {
-      EXPECT_EQ(download.bytes_cut_off_the_engine, 0);
-    }
+    decorator_.reset();
+  }
+}
+
+// A long download that the engine drains while Java writes it on a thread of its own, no
+// faster than the engine takes it (a lag of 4 MiB), with the code first or only after the
+// body: the body arrives whole and the disk beside the engine stays within 8 MiB, since
+// a body without its code is not held whole until the code comes.
+TEST_F(JavaExchangeThreadsTest, ALongDownloadHoldsABoundedDiskWhateverComesFirst) {
+  constexpr int64_t kLag = int64_t{4} << 20;
+  constexpr int64_t kDiskBound = int64_t{8} << 20;
+  for (bool status_first : {true, false}) {
+    SCOPED_TRACE(status_first ? "code first" : "code after the body");
+    const std::string body = Body(int64_t{96} << 20);
+    auto pace = std::make_shared<EnginePace>();
+    auto java = std::make_shared<PacedJavaSide>(body, status_first, kLag, spill_dir_.path(), pace);
+    StartWith(java);
+    const Download download = DownloadAll(nullptr, false, pace);
+    EXPECT_EQ(download.status, Status::SUCCESS);
+    EXPECT_TRUE(download.bytes == body) << download.bytes.size() << " of " << body.size();
+    EXPECT_GT(java->most_disk(), 0) << "the disk was measured";
+    EXPECT_LE(java->most_disk(), kDiskBound);
     decorator_.reset();
   }
 }

@@ -31,4 +31,10 @@ util::Status HeldResponseBody::HandOverTo(cloud::DataWriter* writer) {
   return writer->WriteSpool(std::move(held));
 }
 
+util::Status HeldResponseBody::WriteThrough(cloud::DataWriter* writer) {
+  std::unique_ptr<cloud::BodySpool> held =
+      std::exchange(spool_, NewSpool(spill_dir_, memory_limit_, calls_));
+  return writer->WritePiecesOf(held.get());
+}
+
 }  // namespace vasko

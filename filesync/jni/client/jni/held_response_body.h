@@ -46,6 +46,10 @@ class HeldResponseBody {
   // its own status).
   util::Status HandOverTo(cloud::DataWriter* writer);
 
+  // Writes every held byte to `writer` piece by piece, on this thread, and holds none
+  // afterwards; answers the first write the writer refused or a failure to read back.
+  util::Status WriteThrough(cloud::DataWriter* writer);
+
   int64_t size() const { return spool_->size(); }
   bool empty() const { return spool_->empty(); }
   bool spilled() const { return spool_->file_bytes() > 0; }

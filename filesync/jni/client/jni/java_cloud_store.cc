@@ -239,20 +239,44 @@ int64_t JniHttpRequestContext::ReadRequestBody(int64_t max_bytes, char* buffer) 
   return -1;
 }
 
+namespace {
+
+// The code a body that passed the hold bound without one is taken for: a range answer when
+// it says where its bytes lie, else a whole one.
+int PresumedSuccessCode(const cloud::HttpResponse& response) {
+  return response.LookupHeader("Content-Range") != nullptr ? 206 : 200;
+}
+
+}  // namespace
+
 bool JniHttpRequestContext::WriteResponseBody(int64_t count, const char* bytes) {
   std::lock_guard<std::mutex> lock(exchange_->mutex);
   if (exchange_->done) return false;
-  cloud::DataWriter* writer = exchange_->response->body_writer();
+  cloud::HttpResponse* response = exchange_->response;
+  cloud::DataWriter* writer = response->body_writer();
   if (writer == nullptr) return false;
-  // Without the code (no ":status" came) the writer cannot judge the bytes yet; once some
-  // are held, later ones are held too so that the order stays.
-  const bool hold = count >= 0 && (exchange_->response->http_code() == 0 ||
-                                   !exchange_->held_body.empty());
-  const util::Status status =
-      hold ? exchange_->held_body.Append(count, bytes) : writer->Write(count, bytes);
-  if (status.ok() && count > 0) exchange_->body_written = true;
+  // The writer refuses a negative count with its own error.
+  if (count < 0) return writer->Write(count, bytes).ok();
   // A body that could not be held whole must not pass for the answer's body.
-  if (hold && !status.ok() && exchange_->hold_status.ok()) exchange_->hold_status = status;
+  if (!exchange_->hold_status.ok()) return false;
+  HeldResponseBody& held = exchange_->held_body;
+  util::Status status;
+  if (response->http_code() == 0 && held.size() + count <= kMostBodyBytesBeforeCode) {
+    status = held.Append(count, bytes);
+    if (!status.ok()) exchange_->hold_status = status;
+  } else {
+    if (response->http_code() == 0) {
+      exchange_->presumed_code = PresumedSuccessCode(*response);
+      response->state()->set_http_code(exchange_->presumed_code);
+    }
+    // Bytes held before the code came (or was presumed) go first, so that the order stays.
+    if (!held.empty()) {
+      status = held.WriteThrough(writer);
+      if (!status.ok()) exchange_->hold_status = status;
+    }
+    if (status.ok()) status = writer->Write(count, bytes);
+  }
+  if (status.ok() && count > 0) exchange_->body_written = true;
   return status.ok();
 }
 
@@ -264,6 +288,11 @@ void JniHttpRequestContext::OnSuccess(int http_code) {
     exchange_->response->state()->set_http_code(http_code);
     cloud::DataWriter* writer = exchange_->response->body_writer();
     outcome = exchange_->hold_status;
+    if (outcome.ok() && exchange_->presumed_code != 0 && http_code != exchange_->presumed_code) {
+      outcome = util::UnavailableError(
+          "the response's code " + std::to_string(http_code) + " came after its body was taken "
+          "for a " + std::to_string(exchange_->presumed_code));
+    }
     if (outcome.ok() && writer != nullptr && !exchange_->held_body.empty()) {
       // The held body goes to the writer whole (a download's writer hands it to the
       // engine). A byte that cannot be delivered (a held body that cannot be read back, a

@@ -58,6 +58,12 @@ std::shared_ptr<CloudStore> MakeJavaCloudStore(const options::InitializeOptions&
 // before the body. It is optional: without it the code comes with native_onSuccess.
 inline constexpr char kStatusPseudoHeader[] = ":status";
 
+// The most body bytes held while the status code is not known. An error body is small
+// (a download keeps at most its first 64 KiB): a body that goes past this before its code
+// came is taken for the answer's content (see JniHttpRequestContext::WriteResponseBody),
+// so a long download never waits whole on disk for its code.
+inline constexpr int64_t kMostBodyBytesBeforeCode = int64_t{1} << 20;
+
 // What one execution of a request shares with its context.
 struct HttpExchange {
   explicit HttpExchange(std::string spill_dir = std::string(),
@@ -75,6 +81,9 @@ struct HttpExchange {
   // it comes.
   HeldResponseBody held_body;
   util::Status hold_status;  // the first failure to hold body bytes; fails onSuccess
+  // The code the body was taken for once it passed kMostBodyBytesBeforeCode without one;
+  // 0 while none was presumed. A different code at onSuccess fails the request.
+  int presumed_code = 0;
 
 };
 
@@ -104,12 +113,16 @@ class JniHttpRequestContext : public JniHandle {
   // another thread during the read frees nothing the read touches.
   int64_t ReadRequestBody(int64_t max_bytes, char* buffer);
   // Writes body bytes. The body writer tells content from an error body by the status
-  // code, so while the code is not known (no ":status" came) the bytes are held and reach
-  // the writer only from OnSuccess, after the code; false when they cannot be held.
+  // code, so while the code is not known (no ":status" came) the first
+  // kMostBodyBytesBeforeCode bytes are held and reach the writer only from OnSuccess,
+  // after the code. A body longer than that is taken for a success: the response gets the
+  // presumed code (206 when it carries a "Content-Range", else 200), the held bytes and
+  // the rest go to the writer as they come, and OnSuccess fails the request unless the
+  // code is the presumed one. False when the bytes cannot be held or written.
   bool WriteResponseBody(int64_t count, const char* bytes);
   // Stores the code, hands the held body bytes to the body writer, ends it when it got
   // any byte, and completes the request; with an error when body bytes could not be held
-  // or read back.
+  // or read back, or when the code is not the one the body was taken for.
   void OnSuccess(int http_code);
   // `code` is a canonical code; 0 and codes outside 1..16 become UNKNOWN.
   void OnError(int code, const std::string& message);
