@@ -189,6 +189,7 @@ struct EarlyAnswerScript {
   bool read_reached_engine = false;  // under `mutex`
   bool first_read_returned = false;  // under `mutex`
   bool closed = false;               // under `mutex`
+  bool replied = false;              // under `mutex`: the engine answered the read
   bool never = false;
 };
 
@@ -212,10 +213,10 @@ class EarlyAnswerJavaSide : public HttpContextSink {
       raw->ReadRequestBody(kJavaPiece, piece.data());
       script->Note(&script->first_read_returned);
     });
-    // The client's completion thread: answers once the read is under way, then closes.
+    // The client's completion thread: answers once the read reached the engine, then
+    // closes.
     threads_.emplace_back([owned = std::move(context), script]() mutable {
-      script->AwaitEither(&script->read_reached_engine, &script->first_read_returned,
-                          "the body read");
+      script->AwaitEither(&script->read_reached_engine, &script->never, "the body read");
       owned->OnError(util::error::UNAVAILABLE, "connection reset");
       owned.reset();  // native_close
       script->Note(&script->closed);
@@ -287,7 +288,8 @@ class EngineBody : public cloud::AsyncDataReader {
     std::shared_ptr<EarlyAnswerScript> script = script_;
     PostToExecutor(engine_, VASKO_TRACE_SITE("EngineBody::Read"),
                    [state, script, max_bytes, buffer, done = std::move(done)] {
-                     if (script != nullptr && script->exchange_open) {
+                     const bool after_close = script != nullptr && script->exchange_open;
+                     if (after_close) {
                        // The reply comes only after Java closed the context.
                        script->Note(&script->read_reached_engine);
                        script->AwaitEither(&script->closed, &script->never, "the close");
@@ -301,6 +303,7 @@ class EngineBody : public cloud::AsyncDataReader {
                      std::memcpy(buffer, state->bytes.data() + state->at, static_cast<size_t>(count));
                      state->at += count;
                      done(count);
+                     if (after_close) script->Note(&script->replied);
                    });
   }
   void TotalLengthIfKnown(CountCallback done) override {
@@ -514,33 +517,37 @@ TEST_F(JavaExchangeThreadsTest, AnUploadReadOnTheLooperCompletesWhileTheEngineAs
   }
 }
 
-// Java answers and closes the context while its body thread is in a read: the read
-// touches nothing of the closed context, and the upload fails with the answer's error.
+// Java answers and closes the context while the engine still owes the reply to a read of
+// a body that was not staged (read only as far as its source answers in place): the reply
+// that comes after the close touches nothing of the closed context (asan sees any touch),
+// and the upload fails with an error instead of sending a short body.
 TEST_F(JavaExchangeThreadsTest, AContextClosedDuringABodyReadIsNotTouchedAgain) {
   auto script = std::make_shared<EarlyAnswerScript>();
-  auto java = std::make_shared<EarlyAnswerJavaSide>(script);
-  StartWith(java);
-  std::unique_ptr<cloud::HttpRequest> request;
-  const util::Status status = OnEngine<util::Status>(
-      [&](std::function<void(util::Status)> answer) {
-        request = decorator_->NewHttpRequest("POST");
-        request->set_url("https://127.0.0.1/upload");
-        request->mutable_options()->timeout_ms = 60000;
-        request->set_async_content_source(std::make_unique<EngineBody>(
-            Body(1 << 20), engine_.GetSharedExecutor().get(), platform_.get(), script));
-        request->ExecuteAsync([answer](cloud::HttpRequest* finished) {
-          answer(finished->response()->transport_status());
-        });
-      },
-      "the upload");
+  EarlyAnswerJavaSide java(script);
+  // Only makes the request: the exchange below goes to `java` by hand.
+  JavaHttpTransport transport(config_.default_transport_options(),
+                              std::shared_ptr<HttpContextSink>(), nullptr, spill_dir_.path());
+  std::unique_ptr<cloud::HttpRequest> request = transport.NewHttpRequest("POST");
+  request->set_url("https://127.0.0.1/upload");
+  request->set_async_content_source(std::make_unique<EngineBody>(
+      Body(1 << 20), engine_.GetSharedExecutor().get(), platform_.get(), script));
+  // The exchange as an execution hands it to Java, without the engine's staging.
+  auto exchange = std::make_shared<HttpExchange>(spill_dir_.path());
+  auto ended = std::make_shared<std::promise<util::Status>>();
+  cloud::HttpResponse* response = request->response();
+  exchange->request = request.get();
+  exchange->response = response;
+  exchange->asynchronous = true;
+  exchange->completion = [ended, response] { ended->set_value(response->transport_status()); };
+  java.DoHttpRequest(std::make_unique<JniHttpRequestContext>(exchange));
+  const util::Status status =
+      hang_guard::AwaitValue(ended->get_future(), "the upload's end", kExchangeGuard);
   EXPECT_EQ(status.error_code(), util::error::UNAVAILABLE) << status.ToString();
-  {
-    std::unique_lock<std::mutex> lock(script->mutex);
-    hang_guard::AwaitOn(script->changed, lock, [&] { return script->first_read_returned; },
-                        "the body read's return");
-  }
-  EndOnEngine(&request);
-  decorator_.reset();
+  std::unique_lock<std::mutex> lock(script->mutex);
+  hang_guard::AwaitOn(script->changed, lock,
+                      [&] { return script->first_read_returned && script->replied; },
+                      "the body read's return and the engine's reply");
+  EXPECT_TRUE(script->read_reached_engine && script->closed);
 }
 
 // The core's shutdown order (the engine's executor stops, then the store's transport)
@@ -554,6 +561,7 @@ TEST_F(JavaExchangeThreadsTest, ShutdownWithExchangesInFlightReturnsAtOnce) {
   Gate upload_read;  // the upload's source answers once this opens
   std::vector<std::unique_ptr<cloud::HttpRequest>> requests;
   std::atomic<int> completions{0};
+  std::atomic<int> failed{0};
   OnEngine<bool>(
       [&](std::function<void(bool)> answer) {
         auto download = decorator_->NewHttpRequest(cloud::kHttpGet);
@@ -587,7 +595,10 @@ TEST_F(JavaExchangeThreadsTest, ShutdownWithExchangesInFlightReturnsAtOnce) {
         upload->set_async_content_source(std::make_unique<GatedBody>(&reader, &upload_read));
         for (auto* request : {download.get(), silent.get(), upload.get()}) {
           request->mutable_options()->timeout_ms = 60000;
-          request->ExecuteAsync([&completions](cloud::HttpRequest*) { ++completions; });
+          request->ExecuteAsync([&completions, &failed](cloud::HttpRequest* finished) {
+            ++completions;
+            failed += !finished->response()->transport_status().ok();
+          });
         }
         requests.push_back(std::move(download));
         requests.push_back(std::move(silent));
@@ -610,6 +621,10 @@ TEST_F(JavaExchangeThreadsTest, ShutdownWithExchangesInFlightReturnsAtOnce) {
   java.reset();
   requests.clear();
   decorator_.reset();
+  // Each exchange ended once, with an error (Shutdown aborts those still out), and no
+  // answer that came later ended one again.
+  EXPECT_EQ(completions.load(), 3);
+  EXPECT_EQ(failed.load(), 3);
 }
 
 }  // namespace
