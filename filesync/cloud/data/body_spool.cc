@@ -128,7 +128,7 @@ void BodySpool::GiveBack() {
   }
   if (!holes_work_) return;
   const int64_t until = file_start_ / kDiskBlockBytes * kDiskBlockBytes;
-  if (until <= given_back_) return;
+  if (until - given_back_ < kGiveBackBytes) return;
   if (calls_->PunchHole(file_, given_back_, until - given_back_) == 0) {
     given_back_ = until;
   } else if (errno == EOPNOTSUPP || errno == ENOSYS) {

@@ -30,8 +30,10 @@ class BodySpool {
   // The most bytes one TakeFront reads from the file.
   static constexpr int64_t kFilePieceBytes = 64 * 1024;
 
-  // The file's disk is given back in whole blocks of this size.
+  // The file's disk is given back in whole blocks of this size, once at least
+  // kGiveBackBytes of it were taken (fewer, larger holes cost fewer calls).
   static constexpr int64_t kDiskBlockBytes = 4096;
+  static constexpr int64_t kGiveBackBytes = 1 << 20;
 
   // `calls` (not owned, must outlive the spool) makes the file calls.
   BodySpool(std::string spill_dir, int64_t memory_limit,
@@ -63,8 +65,8 @@ class BodySpool {
   // The most bytes ever held at once in memory and in the file.
   int64_t most_memory_bytes() const { return most_memory_bytes_; }
   int64_t most_file_bytes() const { return most_file_bytes_; }
-  // The part of the file whose disk was not given back (what waits, plus less than a block
-  // taken before it when holes can be punched), now and at most.
+  // The part of the file whose disk was not given back (what waits, plus less than
+  // kGiveBackBytes and a block taken before it when holes can be punched), now and at most.
   int64_t disk_bytes() const { return file_end_ - given_back_; }
   int64_t most_disk_bytes() const { return most_disk_bytes_; }
 

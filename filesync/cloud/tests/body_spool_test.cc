@@ -253,8 +253,10 @@ TEST(BodySpoolTest, DiskIsGivenBackAsTheSpoolIsDrained) {
     most_disk = std::max(most_disk, DiskBytesOpenIn(dir.path()));
   }
   EXPECT_GT(most_disk, 0) << "the disk was measured";
-  EXPECT_LE(most_disk, kBehind + BodySpool::kFilePieceBytes + 2 * BodySpool::kDiskBlockBytes);
-  EXPECT_LE(spool.most_disk_bytes(), kBehind + BodySpool::kFilePieceBytes + BodySpool::kDiskBlockBytes);
+  const int64_t bound = kBehind + BodySpool::kFilePieceBytes + BodySpool::kGiveBackBytes +
+                        BodySpool::kDiskBlockBytes;
+  EXPECT_LE(most_disk, bound + BodySpool::kDiskBlockBytes);
+  EXPECT_LE(spool.most_disk_bytes(), bound);
 }
 
 // Files left by a process killed between making a spool file and unlinking it go at the
