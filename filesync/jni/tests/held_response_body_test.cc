@@ -312,5 +312,28 @@ TEST(ContextCloseTest, AContextClosedWithoutAnAnswerEndsItsRequest) {
   EXPECT_EQ(status.error_code(), util::error::UNAVAILABLE) << status.ToString();
 }
 
+// A native that entered a context before Java closed it on another thread (the close of
+// an early answer during a body read) still finds it whole; the close ends the request.
+TEST(ContextHandleTest, ACloseDuringANativeFreesNothingTheNativeUses) {
+  auto exchange = std::make_shared<HttpExchange>();
+  cloud::HttpResponse response;
+  exchange->response = &response;
+  exchange->asynchronous = true;
+  JavaContextHandles& handles = JavaContextHandles::Get();
+  const jlong handle = handles.Add(std::make_unique<JniHttpRequestContext>(exchange));
+  std::shared_ptr<JniHttpRequestContext> entered = handles.Find(handle);  // a native's entry
+  handles.Close(handle);  // Java's close, on another thread
+  ASSERT_NE(entered, nullptr);
+  EXPECT_TRUE(entered->IsAsync());
+  EXPECT_TRUE(response.transport_status().ok()) << "ended while a native was in it";
+  EXPECT_EQ(handles.Find(handle), nullptr) << "a closed handle finds nothing";
+  entered.reset();  // the native returns
+  EXPECT_EQ(response.transport_status().error_code(), util::error::UNAVAILABLE)
+      << "closed without an answer, the request ends";
+  const jlong next = handles.Add(std::make_unique<JniHttpRequestContext>(exchange));
+  EXPECT_NE(next, handle) << "an id is not given twice";
+  handles.Close(next);
+}
+
 }  // namespace
 }  // namespace vasko

@@ -81,7 +81,7 @@ class JavaContextSink : public HttpContextSink {
       return false;
     }
     CallJavaVoid(env, delegate_->get(), JavaMethod::kDelegateDoHttpRequest,
-                 ReleaseToJava(std::move(context)));
+                 JavaContextHandles::Get().Add(std::move(context)));
     return true;
   }
 
@@ -93,6 +93,36 @@ class JavaContextSink : public HttpContextSink {
 
 std::shared_ptr<HttpContextSink> MakeJavaContextSink(SharedJavaRef delegate) {
   return std::make_shared<JavaContextSink>(std::move(delegate));
+}
+
+JavaContextHandles& JavaContextHandles::Get() {
+  static JavaContextHandles* const handles = new JavaContextHandles();
+  return *handles;
+}
+
+jlong JavaContextHandles::Add(std::unique_ptr<JniHttpRequestContext> context) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const jlong handle = next_++;
+  contexts_.emplace(handle, std::move(context));
+  return handle;
+}
+
+std::shared_ptr<JniHttpRequestContext> JavaContextHandles::Find(jlong handle) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = contexts_.find(handle);
+  return found == contexts_.end() ? nullptr : found->second;
+}
+
+void JavaContextHandles::Close(jlong handle) {
+  std::shared_ptr<JniHttpRequestContext> closed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = contexts_.find(handle);
+    if (found == contexts_.end()) return;
+    closed = std::move(found->second);
+    contexts_.erase(found);
+  }
+  // Dropped here, outside the lock: a close without an answer completes the request.
 }
 
 void AbandonExchange(const std::shared_ptr<HttpExchange>& exchange) {

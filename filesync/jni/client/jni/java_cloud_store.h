@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/cloud/torvy_api/cloud_store.h"
@@ -129,6 +130,31 @@ class JniHttpRequestContext : public JniHandle {
 
  private:
   std::shared_ptr<HttpExchange> exchange_;
+};
+
+// The jlong handles of the request contexts handed to Java. Java may close a context on
+// one thread while another of its threads is inside a native of the same context (an early
+// answer during a body read), so a context's handle is an id that each native looks up,
+// taking a share of the context for the length of the call, not the context's address: a
+// close drops the table's share, and the context goes with the last native still in it.
+// An id that was closed finds nothing; ids are never reused. One table for the process,
+// since Java holds the ids; any thread. No lock is held while a context is destroyed.
+class JavaContextHandles {
+ public:
+  static JavaContextHandles& Get();
+
+  jlong Add(std::unique_ptr<JniHttpRequestContext> context);
+  // Null for an id that is closed or was never given.
+  std::shared_ptr<JniHttpRequestContext> Find(jlong handle) const;
+  // native_close of Quillbind__HttpRequestContext.
+  void Close(jlong handle);
+
+ private:
+  JavaContextHandles() = default;
+
+  mutable std::mutex mutex_;
+  jlong next_ = 1;  // under `mutex_`
+  std::unordered_map<jlong, std::shared_ptr<JniHttpRequestContext>> contexts_;  // under `mutex_`
 };
 
 // Marks the exchange done without running its completion (its request is going away).
