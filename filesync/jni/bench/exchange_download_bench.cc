@@ -116,10 +116,10 @@ void BM_DownloadThroughJavaExchange(benchmark::State& state) {
   ThreadExecutor engine("engine", nullptr);
   ThreadExecutor looper("looper", nullptr);
   cloud::TransportLayerConfig config;
+  config.mutable_default_transport_options()->set_body_spill_dir(spill_dir.path());
   auto java = std::make_shared<JavaDownloadSide>(size, state.range(1), spill_dir.path());
   auto decorator = std::make_unique<cloud::CrossThreadTransportDecorator>(
-      std::make_unique<JavaHttpTransport>(config.default_transport_options(), java, nullptr,
-                                          spill_dir.path()),
+      std::make_unique<JavaHttpTransport>(config.default_transport_options(), java, nullptr),
       looper.GetSharedExecutor(), engine.GetSharedExecutor());
   int64_t most_held = 0;
   int64_t most_spool_disk = 0;

@@ -227,6 +227,12 @@ TEST_F(ContextOrderTest, ABodyThatCannotBeHeldFailsTheRequestInsteadOfPassingHal
   EXPECT_TRUE(content_.empty());
 }
 
+cloud::HttpTransportOptions OptionsSpillingTo(const std::string& dir) {
+  cloud::HttpTransportOptions options;
+  options.set_body_spill_dir(dir);
+  return options;
+}
+
 // Takes contexts and never answers: the tests below drive the contexts themselves.
 class SilentJavaSide : public HttpContextSink {
  public:
@@ -241,8 +247,8 @@ TEST(HeldBodyReadBackTest, ABodyThatCannotBeReadBackFailsTheExchange) {
     SCOPED_TRACE(download ? "a download's writer" : "the string writer");
     TempDir dir;
     cloud::FaultingSpoolFileCalls calls;
-    JavaHttpTransport transport(cloud::HttpTransportOptions(), std::make_shared<SilentJavaSide>(),
-                                nullptr, dir.path());
+    JavaHttpTransport transport(OptionsSpillingTo(dir.path()), std::make_shared<SilentJavaSide>(),
+                                nullptr);
     std::unique_ptr<cloud::HttpRequest> request = transport.NewHttpRequest(cloud::kHttpGet);
     std::string delivered;
     cloud::ChunkWriter* chunk_writer = nullptr;
@@ -299,7 +305,7 @@ class ClosingJavaSide : public HttpContextSink {
 TEST(ContextCloseTest, AContextClosedWithoutAnAnswerEndsItsRequest) {
   TempDir dir;
   auto java = std::make_shared<ClosingJavaSide>();
-  JavaHttpTransport transport(cloud::HttpTransportOptions(), java, nullptr, dir.path());
+  JavaHttpTransport transport(OptionsSpillingTo(dir.path()), java, nullptr);
   std::unique_ptr<cloud::HttpRequest> request = transport.NewHttpRequest(cloud::kHttpGet);
   request->set_url("https://127.0.0.1/content");
   request->mutable_options()->timeout_ms = 200;

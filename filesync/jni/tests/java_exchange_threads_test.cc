@@ -327,7 +327,9 @@ class JavaExchangeThreadsTest : public ::testing::Test {
   JavaExchangeThreadsTest()
       : platform_(std::make_shared<PlatformDelegateWrapper>(std::make_shared<PlatformDelegate>(),
                                                             engine_.GetSharedExecutor(),
-                                                            looper_.GetSharedExecutor())) {}
+                                                            looper_.GetSharedExecutor())) {
+    config_.mutable_default_transport_options()->set_body_spill_dir(spill_dir_.path());
+  }
 
   ~JavaExchangeThreadsTest() override {
     platform_->Close();
@@ -342,8 +344,7 @@ class JavaExchangeThreadsTest : public ::testing::Test {
   }
   void StartWith(std::shared_ptr<HttpContextSink> sink) {
     auto transport = std::make_unique<JavaHttpTransport>(config_.default_transport_options(),
-                                                         std::move(sink), nullptr,
-                                                         spill_dir_.path());
+                                                         std::move(sink), nullptr);
     decorator_ = std::make_unique<cloud::CrossThreadTransportDecorator>(
         std::move(transport), looper_.GetSharedExecutor(), engine_.GetSharedExecutor());
   }
@@ -526,7 +527,7 @@ TEST_F(JavaExchangeThreadsTest, AContextClosedDuringABodyReadIsNotTouchedAgain) 
   EarlyAnswerJavaSide java(script);
   // Only makes the request: the exchange below goes to `java` by hand.
   JavaHttpTransport transport(config_.default_transport_options(),
-                              std::shared_ptr<HttpContextSink>(), nullptr, spill_dir_.path());
+                              std::shared_ptr<HttpContextSink>(), nullptr);
   std::unique_ptr<cloud::HttpRequest> request = transport.NewHttpRequest("POST");
   request->set_url("https://127.0.0.1/upload");
   request->set_async_content_source(std::make_unique<EngineBody>(

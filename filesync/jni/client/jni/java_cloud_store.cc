@@ -345,19 +345,14 @@ void JniHttpRequestContext::OnError(int code, const std::string& message) {
 
 JavaHttpTransport::JavaHttpTransport(const cloud::HttpTransportOptions& options,
                                      SharedJavaRef delegate,
-                                     std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder,
-                                     std::string spill_dir)
+                                     std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder)
     : JavaHttpTransport(options, MakeJavaContextSink(std::move(delegate)),
-                        std::move(trace_holder), std::move(spill_dir)) {}
+                        std::move(trace_holder)) {}
 
 JavaHttpTransport::JavaHttpTransport(const cloud::HttpTransportOptions& options,
                                      std::shared_ptr<HttpContextSink> sink,
-                                     std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder,
-                                     std::string spill_dir)
-    : cloud::HttpTransport(options),
-      sink_(std::move(sink)),
-      trace_holder_(std::move(trace_holder)),
-      spill_dir_(std::move(spill_dir)) {
+                                     std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder)
+    : cloud::HttpTransport(options), sink_(std::move(sink)), trace_holder_(std::move(trace_holder)) {
   set_id("JavaAndroid");
 }
 
@@ -393,21 +388,16 @@ void JavaHttpTransport::WatchTimeout(const std::shared_ptr<HttpExchange>& exchan
 
 JavaHttpTransportFactory::JavaHttpTransportFactory(
     cloud::TransportLayerConfig* config, SharedJavaRef delegate,
-    std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder, std::string spill_dir)
+    std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder)
     : cloud::TransportFactory(config),
       delegate_(std::move(delegate)),
-      trace_holder_(std::move(trace_holder)),
-      spill_dir_(std::move(spill_dir)) {
+      trace_holder_(std::move(trace_holder)) {
   set_id("JavaAndroid");
 }
 
 std::unique_ptr<cloud::HttpTransport> JavaHttpTransportFactory::DoNew(
     const cloud::HttpTransportOptions& options) {
-  // Staged upload bodies go beside the held response bodies.
-  cloud::HttpTransportOptions with_spill_dir = options;
-  with_spill_dir.set_body_spill_dir(spill_dir_);
-  return std::make_unique<JavaHttpTransport>(with_spill_dir, delegate_, trace_holder_,
-                                             spill_dir_);
+  return std::make_unique<JavaHttpTransport>(options, delegate_, trace_holder_);
 }
 
 std::shared_ptr<CloudStore> MakeJavaCloudStore(const options::InitializeOptions& options,
@@ -419,10 +409,13 @@ std::shared_ptr<CloudStore> MakeJavaCloudStore(const options::InitializeOptions&
   cloud::ApplyInitializeOptions(&torvy_options, options);
   cloud::ConfigureTransportOptions(torvy_options, config.get());
 
+  // Held response bodies and staged upload bodies go beside the database (private to the
+  // app); the transports take the directory with their options.
+  config->mutable_default_transport_options()->set_body_spill_dir(
+      cloud::SpillDirectoryFor(options.database_path()));
   auto trace_holder = std::make_shared<cloud::TorvyOptionsHolder>();
   config->ResetDefaultTransportFactory(
-      std::make_unique<JavaHttpTransportFactory>(config.get(), std::move(delegate), trace_holder,
-                                                 cloud::SpillDirectoryFor(options.database_path())));
+      std::make_unique<JavaHttpTransportFactory>(config.get(), std::move(delegate), trace_holder));
   auto credential = std::make_unique<cloud::OAuth2Credential>();
   util::Status status;
   std::unique_ptr<cloud::HttpTransport> transport = config->CreateDefaultTransport(&status);

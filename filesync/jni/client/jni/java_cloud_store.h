@@ -181,14 +181,13 @@ std::shared_ptr<HttpContextSink> MakeJavaContextSink(SharedJavaRef delegate);
 class JavaHttpTransport : public cloud::HttpTransport {
  public:
   // Body bytes that come before their status code are held in memory and, past a bound,
-  // in a temporary file in `spill_dir`.
+  // in a spool file in the options' body spill directory (where staged upload bodies go
+  // too).
   JavaHttpTransport(const cloud::HttpTransportOptions& options, SharedJavaRef delegate,
-                    std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder,
-                    std::string spill_dir = cloud::SpillDirectoryFor(std::string()));
+                    std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder);
   JavaHttpTransport(const cloud::HttpTransportOptions& options,
                     std::shared_ptr<HttpContextSink> sink,
-                    std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder,
-                    std::string spill_dir = cloud::SpillDirectoryFor(std::string()));
+                    std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder);
   ~JavaHttpTransport() override;
 
   std::unique_ptr<cloud::HttpRequest> NewHttpRequest(const std::string& method) override;
@@ -197,12 +196,11 @@ class JavaHttpTransport : public cloud::HttpTransport {
   // Ends `exchange` with a time-out error after `timeout_ms` unless it is done by then.
   void WatchTimeout(const std::shared_ptr<HttpExchange>& exchange, int64_t timeout_ms);
   HttpContextSink* sink() const { return sink_.get(); }
-  const std::string& spill_dir() const { return spill_dir_; }
+  const std::string& spill_dir() const { return options().body_spill_dir(); }
 
  private:
   const std::shared_ptr<HttpContextSink> sink_;
   std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder_;
-  const std::string spill_dir_;
   std::unique_ptr<ThreadExecutor> timeouts_;  // made on the first asynchronous request
   std::mutex timeouts_mutex_;
 };
@@ -210,8 +208,7 @@ class JavaHttpTransport : public cloud::HttpTransport {
 class JavaHttpTransportFactory : public cloud::TransportFactory {
  public:
   JavaHttpTransportFactory(cloud::TransportLayerConfig* config, SharedJavaRef delegate,
-                           std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder,
-                           std::string spill_dir);
+                           std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder);
 
  protected:
   std::unique_ptr<cloud::HttpTransport> DoNew(const cloud::HttpTransportOptions& options) override;
@@ -219,7 +216,6 @@ class JavaHttpTransportFactory : public cloud::TransportFactory {
  private:
   SharedJavaRef delegate_;
   std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder_;
-  const std::string spill_dir_;
 };
 
 }  // namespace vasko
