@@ -28,6 +28,7 @@
 #include "filesync/api/vasko.h"
 #include "filesync/api/vasko_impl.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
+#include "filesync/cloud/testing/patterned_bytes.h"
 #include "filesync/cloud/testing/storage_stand_in.h"
 #include "filesync/cloud/tests/cloud_store_test_fixture.h"
 #include "filesync/jni/client/jni/java_cloud_store.h"
@@ -55,11 +56,7 @@ std::vector<std::string> ClassPath() {
 }
 
 std::string Pattern(size_t length, int seed) {
-  std::string bytes(length, '\0');
-  for (size_t i = 0; i < length; ++i) {
-    bytes[i] = static_cast<char>((i * 131 + i / 251 + static_cast<size_t>(seed)) & 0xff);
-  }
-  return bytes;
+  return cloud::PatternedBytes(length, static_cast<uint64_t>(seed));
 }
 
 template <typename T>
