@@ -284,6 +284,65 @@ TEST(HeldBodyReadBackTest, ABodyThatCannotBeReadBackFailsTheExchange) {
   }
 }
 
+// Each call of the held body's spool fails in turn, once, for good, or as a short write,
+// for a body held whole until its code and for one long enough to be written through:
+// the exchange answers OK only with every byte delivered in order, else it fails, and no
+// spool file is left with a name.
+TEST(HeldBodyReadBackTest, AFaultAtEverySpoolCallDeliversTheBodyWholeOrFails) {
+  struct Fault {
+    const char* name;
+    bool lasting;
+    bool short_write;
+  };
+  for (int64_t length : {int64_t{600} << 10, 2 * kMostBodyBytesBeforeCode}) {
+    const std::string body = PatternedBytes(static_cast<size_t>(length), 9);
+    auto run = [&](cloud::FaultingSpoolFileCalls* calls, const std::string& dir) {
+      JavaHttpTransport transport(OptionsSpillingTo(dir), std::make_shared<SilentJavaSide>(),
+                                  nullptr);
+      std::unique_ptr<cloud::HttpRequest> request = transport.NewHttpRequest(cloud::kHttpGet);
+      std::string delivered;
+      request->response()->set_body_writer(cloud::MakeStringWriter(&delivered));
+      auto exchange = std::make_shared<HttpExchange>(dir, calls);
+      exchange->response = request->response();
+      JniHttpRequestContext context(exchange);
+      for (int64_t at = 0; at < length; at += 16384) {
+        if (!context.WriteResponseBody(std::min<int64_t>(16384, length - at), body.data() + at)) {
+          break;
+        }
+      }
+      context.OnSuccess(200);
+      const bool ok = request->response()->transport_status().ok();
+      if (ok) {
+        EXPECT_TRUE(delivered == body) << "answered OK with " << delivered.size() << " bytes";
+      } else {
+        EXPECT_TRUE(body.compare(0, delivered.size(), delivered) == 0) << "a byte out of order";
+      }
+    };
+    cloud::FaultingSpoolFileCalls counting;
+    {
+      TempDir dir;
+      run(&counting, dir.path());
+    }
+    const int call_count = static_cast<int>(counting.calls().size());
+    ASSERT_GT(call_count, 2);
+    for (const Fault& fault : {Fault{"", false, false}, Fault{"lasting ", true, false},
+                               Fault{"short write, then lasting ", true, true}}) {
+      for (int fail_at = 1; fail_at <= call_count; ++fail_at) {
+        SCOPED_TRACE(std::to_string(length) + " bytes, " + fault.name + "fault at call " +
+                     std::to_string(fail_at) + " (" +
+                     counting.calls()[static_cast<size_t>(fail_at - 1)] + ")");
+        TempDir dir;
+        cloud::FaultingSpoolFileCalls calls;
+        calls.fail_at = fail_at;
+        calls.lasting = fault.lasting;
+        calls.short_write = fault.short_write;
+        run(&calls, dir.path());
+        EXPECT_EQ(NamesIn(dir.path()), 0);
+      }
+    }
+  }
+}
+
 // Closes every context without answering it, on a thread of its own, as a Java side that
 // dropped the request (an exception in its client) does.
 class ClosingJavaSide : public HttpContextSink {

@@ -2,9 +2,11 @@
 // code. The Java transport writes the head and the body and only then completes the
 // request with the code; the body writers judge each byte by that code (a download's
 // writer passes content on and keeps an error body apart), so bytes that come before it
-// are held here and handed to the writer, as one owned spool, once the code is known. A
-// download's writer takes the spool over and the engine drains it on its own executor,
-// so the thread that completes the request never waits for the engine.
+// are held here, up to kMostBodyBytesBeforeCode (java_cloud_store.h), and handed to the
+// writer, as one owned spool, once the code is known (or written through once a longer
+// body is taken for a success). A download's writer takes the spool over and the engine
+// drains it on its own executor, so the thread that completes the request never waits
+// for the engine.
 //
 // The first `memory_limit` bytes are kept in memory, the rest in a body spool's file
 // without a name in `spill_dir` (cloud::BodySpool), so a long download costs a bounded
