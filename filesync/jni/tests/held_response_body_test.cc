@@ -215,6 +215,10 @@ TEST_F(ContextOrderTest, ALongBodyWithoutItsCodeIsTakenForASuccessAsItComes) {
     context_->OnSuccess(c.code);
     EXPECT_EQ(response_->http_code(), c.code);
     EXPECT_EQ(response_->transport_status().ok(), c.ok) << response_->transport_status().ToString();
+    if (!c.ok) {
+      // The bytes that went on are disowned, so that the download drops them.
+      EXPECT_EQ(response_->transport_status().error_code(), util::error::DATA_LOSS);
+    }
   }
 }
 

@@ -319,7 +319,9 @@ void JniHttpRequestContext::OnSuccess(int http_code) {
     cloud::DataWriter* writer = exchange_->response->body_writer();
     outcome = exchange_->hold_status;
     if (outcome.ok() && exchange_->presumed_code != 0 && http_code != exchange_->presumed_code) {
-      outcome = util::UnavailableError(
+      // DATA_LOSS disowns the bytes the writer already took (see
+      // HttpResponse::transport_status): a download drops them.
+      outcome = util::DataLossError(
           "the response's code " + std::to_string(http_code) + " came after its body was taken "
           "for a " + std::to_string(exchange_->presumed_code));
     }

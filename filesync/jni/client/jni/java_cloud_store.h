@@ -118,12 +118,14 @@ class JniHttpRequestContext : public JniHandle {
   // kMostBodyBytesBeforeCode bytes are held and reach the writer only from OnSuccess,
   // after the code. A body longer than that is taken for a success: the response gets the
   // presumed code (206 when it carries a "Content-Range", else 200), the held bytes and
-  // the rest go to the writer as they come, and OnSuccess fails the request unless the
-  // code is the presumed one. False when the bytes cannot be held or written.
+  // the rest go to the writer as they come, and OnSuccess fails the request with
+  // DATA_LOSS unless the code is the presumed one: the bytes the writer took are disowned
+  // (a download drops them from its content). False when the bytes cannot be held or
+  // written.
   bool WriteResponseBody(int64_t count, const char* bytes);
   // Stores the code, hands the held body bytes to the body writer, ends it when it got
   // any byte, and completes the request; with an error when body bytes could not be held
-  // or read back, or when the code is not the one the body was taken for.
+  // or read back, or (DATA_LOSS) when the code is not the one the body was taken for.
   void OnSuccess(int http_code);
   // `code` is a canonical code; 0 and codes outside 1..16 become UNKNOWN.
   void OnError(int code, const std::string& message);
