@@ -1,7 +1,6 @@
 #include "filesync/cloud/data/body_spool.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,22 +17,26 @@ std::string ErrnoText(const char* what) { return std::string(what) + ": " + std:
 
 }  // namespace
 
-BodySpool::BodySpool(std::string spill_dir, int64_t memory_limit)
-    : spill_dir_(std::move(spill_dir)), memory_limit_(std::max<int64_t>(0, memory_limit)) {}
+BodySpool::BodySpool(std::string spill_dir, int64_t memory_limit, SpoolFileCalls* calls)
+    : spill_dir_(std::move(spill_dir)),
+      memory_limit_(std::max<int64_t>(0, memory_limit)),
+      calls_(calls != nullptr ? calls : SpoolFileCalls::System()) {}
 
 BodySpool::~BodySpool() {
-  if (file_ >= 0) close(file_);
+  if (file_ >= 0) calls_->Close(file_);
 }
 
 void BodySpool::Clear() {
   memory_.clear();
   memory_bytes_ = 0;
   if (file_ >= 0 && file_end_ > 0) {
-    // Emptying is only to give the disk back; a failure leaves the file as it was.
-    (void)ftruncate(file_, 0);
+    // Emptying is only to give the disk back; a failure leaves the file as it was, and its
+    // bytes are never read again.
+    (void)calls_->Truncate(file_, 0);
   }
   file_start_ = 0;
   file_end_ = 0;
+  given_back_ = 0;
 }
 
 util::Status BodySpool::Append(const char* bytes, int64_t count) {
@@ -67,28 +70,71 @@ util::Status BodySpool::Append(ByteBuffer piece) {
   return Append(reinterpret_cast<const char*>(piece.data()), count);
 }
 
+util::Status BodySpool::MakeFile() {
+  const std::string dir = spill_dir_.empty() ? std::string(".") : spill_dir_;
+  file_ = calls_->OpenUnnamed(dir);
+  if (file_ >= 0) return util::Status();
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return util::UnavailableError(ErrnoText("cannot make the body spool file"));
+  }
+  // No O_TMPFILE here: a named file, unlinked at once (a kill in between leaves a name
+  // that the directory's sweep removes).
+  std::string path = dir + "/" + kSpoolFilePrefix + "XXXXXX";
+  std::vector<char> name(path.begin(), path.end());
+  name.push_back('\0');
+  file_ = calls_->OpenNamed(name.data());
+  if (file_ < 0) return util::UnavailableError(ErrnoText("cannot make the body spool file"));
+  // ENOENT: a sweep took the name already; the descriptor is all the spool needs.
+  if (calls_->Unlink(name.data()) != 0 && errno != ENOENT) {
+    const util::Status failed = util::UnavailableError(ErrnoText("cannot unname the body spool file"));
+    calls_->Close(file_);
+    file_ = -1;
+    return failed;
+  }
+  return util::Status();
+}
+
 util::Status BodySpool::Spill(const char* bytes, int64_t count) {
   if (file_ < 0) {
-    std::string path = spill_dir_.empty() ? std::string(".") : spill_dir_;
-    path += "/held-body-XXXXXX";
-    std::vector<char> name(path.begin(), path.end());
-    name.push_back('\0');
-    file_ = mkostemp(name.data(), O_CLOEXEC);
-    if (file_ < 0) return util::UnavailableError(ErrnoText("cannot hold the response body"));
-    // Nobody else needs the name: the file goes with its descriptor.
-    unlink(name.data());
+    const util::Status made = MakeFile();
+    if (!made.ok()) return made;
   }
+  // The bytes count only once all of them are in the file: a short write followed by a
+  // failure holds none of them, and the part written is given back.
+  int64_t at = file_end_;
   while (count > 0) {
-    const ssize_t written =
-        pwrite64(file_, bytes, static_cast<size_t>(count), static_cast<off64_t>(file_end_));
+    const ssize_t written = calls_->WriteAt(file_, bytes, static_cast<size_t>(count), at);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return util::UnavailableError(ErrnoText("cannot hold the response body"));
+    if (written <= 0) {
+      if (written == 0) errno = ENOSPC;
+      const util::Status failed = util::UnavailableError(ErrnoText("cannot spool the body"));
+      if (at > file_end_) (void)calls_->Truncate(file_, file_end_);
+      return failed;
+    }
     bytes += written;
     count -= written;
-    file_end_ += written;
+    at += written;
   }
+  file_end_ = at;
   most_file_bytes_ = std::max(most_file_bytes_, file_bytes());
+  most_disk_bytes_ = std::max(most_disk_bytes_, disk_bytes());
   return util::Status();
+}
+
+void BodySpool::GiveBack() {
+  if (file_bytes() == 0) {
+    Clear();
+    return;
+  }
+  if (!holes_work_) return;
+  const int64_t until = file_start_ / kDiskBlockBytes * kDiskBlockBytes;
+  if (until - given_back_ < kGiveBackBytes) return;
+  if (calls_->PunchHole(file_, given_back_, until - given_back_) == 0) {
+    given_back_ = until;
+  } else if (errno == EOPNOTSUPP || errno == ENOSYS) {
+    // The disk then comes back when the file is drained.
+    holes_work_ = false;
+  }
 }
 
 util::Status BodySpool::TakeFront(ByteBuffer* piece) {
@@ -103,15 +149,17 @@ util::Status BodySpool::TakeFront(ByteBuffer* piece) {
   const int64_t wanted = std::min(kFilePieceBytes, file_bytes());
   std::vector<char> buffer(static_cast<size_t>(wanted));
   for (;;) {
-    const ssize_t read = pread64(file_, buffer.data(), buffer.size(),
-                                 static_cast<off64_t>(file_start_));
+    const ssize_t read = calls_->ReadAt(file_, buffer.data(), buffer.size(), file_start_);
     if (read < 0 && errno == EINTR) continue;
-    if (read <= 0) return util::UnavailableError(ErrnoText("cannot read the held response body"));
+    if (read <= 0) {
+      if (read == 0) errno = EIO;
+      return util::UnavailableError(ErrnoText("cannot read the body spool back"));
+    }
     *piece = ByteBuffer(buffer.data(), read);
     file_start_ += read;
     break;
   }
-  if (file_bytes() == 0) Clear();
+  GiveBack();
   return util::Status();
 }
 
@@ -135,21 +183,13 @@ int64_t BodySpool::ReadAt(int64_t offset, int64_t max_bytes, char* buffer) const
     const int64_t at = file_start_ + skip;
     const int64_t wanted = std::min(max_bytes - copied, file_end_ - at);
     if (wanted <= 0) break;
-    const ssize_t read =
-        pread64(file_, buffer + copied, static_cast<size_t>(wanted), static_cast<off64_t>(at));
+    const ssize_t read = calls_->ReadAt(file_, buffer + copied, static_cast<size_t>(wanted), at);
     if (read < 0 && errno == EINTR) continue;
     if (read <= 0) return -1;
     copied += read;
     skip += read;
   }
   return copied;
-}
-
-std::string SpillDirectoryFor(const std::string& database_path) {
-  const size_t slash = database_path.rfind('/');
-  if (slash != std::string::npos) return slash == 0 ? "/" : database_path.substr(0, slash);
-  const char* tmpdir = getenv("TMPDIR");
-  return tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp";
 }
 
 }  // namespace cloud

@@ -46,7 +46,11 @@ void DataWriter::Begin() {
   began_ = status_.ok();
 }
 
-void DataWriter::End() { status_ = EndImpl(); }
+void DataWriter::End() {
+  // An earlier failure stays: bytes that were refused or lost leave the body short.
+  const util::Status ended = EndImpl();
+  if (status_.ok()) status_ = ended;
+}
 
 void DataWriter::Clear() {
   size_ = 0;
@@ -74,6 +78,10 @@ util::Status DataWriter::WriteSpool(std::unique_ptr<BodySpool> spool) {
 }
 
 util::Status DataWriter::WriteSpoolImpl(std::unique_ptr<BodySpool> spool) {
+  return WritePiecesOf(spool.get());
+}
+
+util::Status DataWriter::WritePiecesOf(BodySpool* spool) {
   ByteBuffer piece;
   for (;;) {
     const util::Status read = spool->TakeFront(&piece);

@@ -33,6 +33,7 @@ class DataWriter {
   DataWriter& operator=(const DataWriter&) = delete;
 
   void Begin();
+  // Ends the writes; the status is the first failure of the writes or of the end.
   void End();
   void Clear();
   util::Status Write(int64_t count, const char* bytes);
@@ -48,6 +49,9 @@ class DataWriter {
   // may follow (End may). A failure (a refused write, a spool that cannot be read back)
   // becomes the writer's status, as in Write.
   util::Status WriteSpool(std::unique_ptr<BodySpool> spool);
+  // Writes `spool`'s pieces through Write, in order, here, taking them out of it; stops
+  // at the first refused write or failed read and answers it.
+  util::Status WritePiecesOf(BodySpool* spool);
 
   int64_t size() const { return size_; }
   bool began() const { return began_; }

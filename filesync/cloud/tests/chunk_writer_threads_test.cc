@@ -16,6 +16,7 @@
 #include "filesync/cloud/torvy_api/chunk_writer.h"
 #include "filesync/cloud/transport/http_transport.h"
 #include "filesync/cloud/testing/loopback_transport.h"
+#include "filesync/cloud/testing/patterned_bytes.h"
 #include "gtest/gtest.h"
 #include "testing/hang_guard.h"
 #include "testing/temp_dir.h"
@@ -29,11 +30,7 @@ constexpr int64_t kPiece = 16 * 1024;  // what the Java transport writes at a ti
 // The writes of a body must end well inside the request's time-out.
 constexpr std::chrono::milliseconds kWritesGuard{20000};
 
-std::string Body(int64_t size) {
-  std::string body(static_cast<size_t>(size), '\0');
-  for (int64_t i = 0; i < size; ++i) body[static_cast<size_t>(i)] = static_cast<char>(i * 31 + i / 4099);
-  return body;
-}
+std::string Body(int64_t size) { return PatternedBytes(static_cast<size_t>(size)); }
 
 class ChunkWriterThreadsTest : public ::testing::Test {
  protected:
@@ -146,7 +143,10 @@ TEST_F(ChunkWriterThreadsTest, AWriteAfterTheEngineStoppedReturnsAtOnce) {
   const std::string body = Body(2 << 20);
   auto written = std::async(std::launch::async, [&] { return WriteAll(&writer, body); });
   hang_guard::AwaitReady(written, "the body writes after the engine stopped", kWritesGuard);
-  written.get();
+  // The writes are taken (they wait in the spool for a drain that never comes) and none
+  // reaches the stopped engine.
+  const util::Status status = written.get();
+  EXPECT_TRUE(status.ok()) << status.ToString();
   EXPECT_TRUE(received().empty());
 }
 

@@ -294,6 +294,9 @@ TEST(StringWriterTest, CopiesFromAReaderAndTakesItsError) {
   EXPECT_EQ(writer->size(), 10000);
   TrickleReader failing("abc", true, 1);
   EXPECT_EQ(writer->CopyFromReader(&failing, -1).error_code(), util::error::INTERNAL);
+  // The end of the writes keeps the failure: a body with bytes missing is not whole.
+  writer->End();
+  EXPECT_EQ(writer->status().error_code(), util::error::INTERNAL);
   auto bad = writer->ToReader();
   EXPECT_EQ(bad->status().error_code(), util::error::INTERNAL);
 }

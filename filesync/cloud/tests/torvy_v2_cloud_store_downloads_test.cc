@@ -459,7 +459,9 @@ class CrossThreadDownloadTest : public DownloadTest {
   }
   // Answers the next exchange from a thread of the test: the code (206 with a range from
   // 0 over `total` bytes), then `write` with the body writer, then the end.
-  void Answer(int code, int64_t total, const std::function<void(DataWriter*)>& write) {
+  // A failed `end` is the exchange's transport status.
+  void Answer(int code, int64_t total, const std::function<void(DataWriter*)>& write,
+              const util::Status& end = util::Status()) {
     HeldExchangeTransport::Exchange exchange = held_->Take();
     std::thread answering([&] {
       exchange.response->state()->set_http_code(code);
@@ -468,6 +470,7 @@ class CrossThreadDownloadTest : public DownloadTest {
             "Content-Range", "bytes 0-" + std::to_string(total - 1) + "/" + std::to_string(total));
       }
       write(exchange.response->body_writer());
+      if (!end.ok()) exchange.response->state()->set_transport_status(end);
       exchange.done();
     });
     answering.join();
@@ -533,6 +536,43 @@ TEST_F(CrossThreadDownloadTest, ARefusalStopsTheTransferAndNoLaterChunkReachesTh
     EXPECT_EQ(seen.events, (std::vector<std::string>{"chunk:a", "chunk:b",
                                                      "done:" + vasko::Status_Name(c.refusal)}))
         << c.name;
+  }
+}
+
+// A transport that ends an exchange with DATA_LOSS tells that the body bytes it wrote were
+// not the answer's content (its status code came after them): the download ends as an
+// answer the store could not use, also when the caller refused a chunk before, so that the
+// caller drops what it took. A network failure mid-body stays a network failure.
+TEST_F(CrossThreadDownloadTest, BytesTheTransportDisownsEndTheDownloadAsUnusable) {
+  struct Case {
+    const char* name;
+    util::Status end;
+    int refuse_at;  // 0: none
+    Status expected;
+  };
+  const std::vector<Case> cases = {
+      {"a network failure", util::UnavailableError("reset"), 0, Status::UNAVAILABLE_WHILE_OFFLINE},
+      {"not the content", util::DataLossError("code 503 after the body"), 0,
+       Status::TORVY_CLOUD_STORE_ERROR},
+      {"not the content, a chunk refused before", util::DataLossError("code 200 after the body"),
+       2, Status::TORVY_CLOUD_STORE_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Seen seen;
+    OnEngine([&] {
+      store_->DownloadContent("abc", "", 0, 3, 3, false, engine_.GetSharedExecutor().get(),
+                              Recorder(&seen, c.refuse_at, Status::CANCELLED), Ender(&seen));
+    });
+    Answer(206, 3, [&](DataWriter* writer) {
+      EXPECT_TRUE(writer->Write(1, "a").ok());
+      EXPECT_TRUE(writer->Write(1, "b").ok());
+      hang_guard::AwaitTrue([&] { return ChunkCount(&seen) == 2; }, "the chunks");
+    }, c.end);
+    seen.done.Wait();
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    ASSERT_FALSE(seen.events.empty());
+    EXPECT_EQ(seen.events.back(), "done:" + vasko::Status_Name(c.expected));
   }
 }
 

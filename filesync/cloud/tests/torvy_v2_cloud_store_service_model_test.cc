@@ -9,6 +9,7 @@
 
 #include <json/value.h>
 
+#include "filesync/cloud/testing/patterned_bytes.h"
 #include "filesync/cloud/tests/cloud_store_test_fixture.h"
 #include "gtest/gtest.h"
 
@@ -173,8 +174,7 @@ TEST_F(ServiceModelTest, HostileTitlesAreFoundExactlyAndChangeNothingElse) {
 }
 
 TEST_F(ServiceModelTest, DownloadsReadTheServicesContentByRangesUnderAnEscapedId) {
-  std::string content(150000, '\0');
-  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7) % 251);
+  std::string content = PatternedBytes(150000);
   const std::string id = "a/b?c%d";
   AddFile(id, "big", "application/octet-stream", "root-1", false, &content);
   MakeStore();

@@ -4,6 +4,9 @@
 // and back-off waits run when the test lets time pass.
 #include "filesync/cloud/torvy_api/torvy_v2_cloud_store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <memory>
 #include <set>
 #include <string>
@@ -45,6 +48,20 @@ TEST_F(TorvyV2CloudStoreTest, InitializeTakesTheSettingsNamespacesOrTheDefault) 
   init_options_.add_settings_namespaces("TORVY_BE_EX");
   MakeStore();
   EXPECT_EQ(store_->settings_namespaces(), (std::vector<std::string>{"TORVY_BE", "TORVY_BE_EX"}));
+}
+
+// Spool files that a run killed between making and unnaming them left beside the database
+// are removed when the store starts; the database's own files stay.
+TEST_F(TorvyV2CloudStoreTest, InitializeSweepsTheSpoolFilesAKilledRunLeft) {
+  TempDir database_dir;
+  for (const char* name : {"body-spool-a1B2c3", "held-body-XyZ123", "vasko.db"}) {
+    close(open((database_dir.path() + "/" + name).c_str(), O_CREAT | O_WRONLY, 0600));
+  }
+  init_options_.set_database_path(database_dir.path() + "/vasko.db");
+  MakeStore();
+  EXPECT_NE(access((database_dir.path() + "/body-spool-a1B2c3").c_str(), F_OK), 0);
+  EXPECT_NE(access((database_dir.path() + "/held-body-XyZ123").c_str(), F_OK), 0);
+  EXPECT_EQ(access((database_dir.path() + "/vasko.db").c_str(), F_OK), 0);
 }
 
 TEST_F(TorvyV2CloudStoreTest, TheSameTaskAndTransportExecutorIsAnAssertionButStillWorks) {

@@ -69,8 +69,10 @@ struct ChunkWriter::Delivery {
   void NoteHeld() {
     const int64_t memory = written.memory_bytes() + (handed ? handed->memory_bytes() : 0);
     const int64_t file = written.file_bytes() + (handed ? handed->file_bytes() : 0);
+    const int64_t disk = written.disk_bytes() + (handed ? handed->disk_bytes() : 0);
     most_held_bytes = std::max(most_held_bytes, memory);
     most_spooled_bytes = std::max(most_spooled_bytes, file);
+    most_disk_bytes = std::max(most_disk_bytes, disk);
   }
 
   // One posted step: hands the next piece to the chunk callback, then runs the closures
@@ -133,6 +135,7 @@ struct ChunkWriter::Delivery {
   int64_t taken = 0;               // under `mutex`: bytes taken out (or dropped)
   int64_t most_held_bytes = 0;     // under `mutex`
   int64_t most_spooled_bytes = 0;  // under `mutex`
+  int64_t most_disk_bytes = 0;     // under `mutex`
   bool stepping = false;           // under `mutex`: a step is posted or running
   Status status = Status::SUCCESS;  // under `mutex`: the write status
 };
@@ -165,6 +168,11 @@ int64_t ChunkWriter::most_held_bytes() const {
 int64_t ChunkWriter::most_spooled_bytes() const {
   std::lock_guard<std::mutex> lock(delivery_->mutex);
   return delivery_->most_spooled_bytes;
+}
+
+int64_t ChunkWriter::most_disk_bytes() const {
+  std::lock_guard<std::mutex> lock(delivery_->mutex);
+  return delivery_->most_disk_bytes;
 }
 
 bool ChunkWriter::TakesContent() const {
@@ -252,7 +260,12 @@ util::Status ChunkWriter::WriteSpoolImpl(std::unique_ptr<BodySpool> spool) {
     // No executor: the chunks go to the callback here, as written pieces do.
     for (;;) {
       const util::Status read = spool->TakeFront(&piece);
-      if (!read.ok()) return read;
+      if (!read.ok()) {
+        // The rest of the body is lost: the transfer fails, as with an executor.
+        std::lock_guard<std::mutex> lock(delivery_->mutex);
+        if (delivery_->status == Status::SUCCESS) delivery_->status = SpoolFailed(read);
+        return WriteResult(delivery_->status);
+      }
       if (piece.size() == 0) return util::Status();
       const util::Status written = DoWrite(piece.size(), reinterpret_cast<const char*>(piece.data()));
       if (!written.ok()) return written;

@@ -79,9 +79,12 @@ class ChunkWriter : public DataWriter {
   // A copy of the error bytes kept so far.
   std::string error_body() const;
   Executor* executor() const { return executor_; }
-  // The most body bytes that ever waited for the executor at once in memory, and on disk.
+  // The most body bytes that ever waited for the executor at once in memory, and on disk;
+  // and the most disk the spools' files ever took at once (what waited, plus the part of
+  // a block already taken that a file system gives back only whole).
   int64_t most_held_bytes() const;
   int64_t most_spooled_bytes() const;
+  int64_t most_disk_bytes() const;
 
   // What the posted steps share with the writer.
   struct Delivery;

@@ -138,7 +138,8 @@ class CloudStore {
   virtual void FetchCloudIds(CloudIdsCallback callback) = 0;
   virtual void ListRevisions(const torvy::ds::ListRevisionsRequest& request,
                              RevisionsCallback callback) = 0;
-  // 26. `executor` may be null.
+  // 26. `executor` may be null. TORVY_CLOUD_STORE_ERROR: an answer the store could not
+  // use; the chunks it delivered before (if any) are not the revision's bytes.
   virtual void DownloadContent(const std::string& item_id, const std::string& revision_id,
                                int64_t offset, int64_t length, int64_t expected_size,
                                bool request_flag, Executor* executor, ChunkCallback on_chunk,

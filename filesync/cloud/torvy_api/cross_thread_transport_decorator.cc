@@ -1,5 +1,6 @@
 #include "filesync/cloud/torvy_api/cross_thread_transport_decorator.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <utility>
 
@@ -359,37 +360,42 @@ void DecoratedRequest::DoExecuteAsync(HttpResponse* response, std::function<void
 
 }  // namespace
 
+bool PendingAsyncCalls::Move(AsyncCall* call, std::initializer_list<State> from, State to) {
+  if (std::find(from.begin(), from.end(), call->state) == from.end()) return false;
+  const bool was_pending = call->state == State::kOut || call->state == State::kAnswered;
+  const bool is_pending = to == State::kOut || to == State::kAnswered;
+  call->state = to;
+  if (was_pending && !is_pending) pending_.erase(call);
+  return true;
+}
+
 bool PendingAsyncCalls::Add(const std::shared_ptr<AsyncCall>& call) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (drained_) return false;
-  calls_.emplace(call.get(), call);
+  call->state = State::kOut;
+  pending_.emplace(call.get(), call);
   return true;
 }
 
 void PendingAsyncCalls::Abandon(AsyncCall* call) {
   std::lock_guard<std::mutex> lock(mutex_);
-  calls_.erase(call);
-  call->abandoned = true;
+  Move(call, {State::kOut, State::kAnswered, State::kEnded, State::kClaimed}, State::kAbandoned);
 }
 
 bool PendingAsyncCalls::Claim(AsyncCall* call) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (call->abandoned || call->claimed) return false;
-  calls_.erase(call);
-  call->claimed = true;
-  return true;
+  return Move(call, {State::kOut, State::kAnswered, State::kEnded}, State::kClaimed);
 }
 
 std::vector<std::shared_ptr<AsyncCall>> PendingAsyncCalls::Drain(const util::Status& unanswered) {
   std::lock_guard<std::mutex> lock(mutex_);
   drained_ = true;
   std::vector<std::shared_ptr<AsyncCall>> ended;
-  for (auto& pending : calls_) {
-    AsyncCall* call = pending.second.get();
-    if (!call->answered) call->response->state()->set_transport_status(unanswered);
-    ended.push_back(std::move(pending.second));
+  for (auto& entry : pending_) ended.push_back(entry.second);
+  for (const std::shared_ptr<AsyncCall>& call : ended) {
+    if (call->state == State::kOut) call->response->state()->set_transport_status(unanswered);
+    Move(call.get(), {State::kOut, State::kAnswered}, State::kEnded);
   }
-  calls_.clear();
   return ended;
 }
 

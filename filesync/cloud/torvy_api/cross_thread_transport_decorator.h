@@ -24,6 +24,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,71 +77,83 @@ class CallLatch {
 };
 
 // An asynchronous execution, from its start until its completion has run or its request
-// is gone. The flags are read and written under the lock of the PendingAsyncCalls that
-// registered it.
+// is gone. Its state is read and written under the lock of the PendingAsyncCalls that
+// registered it, and only by that class's transitions.
 struct AsyncCall {
-  HttpResponse* response = nullptr;  // the caller's; touched only while the call is pending
+  enum class State {
+    kOut,        // out with the wrapped transport, no answer yet
+    kAnswered,   // the wrapped exchange's results are in `response`; completion posted
+    kEnded,      // ended without an answer (Take, Drain); completion posted by the ender
+    kClaimed,    // `done` was taken to run
+    kAbandoned,  // the request was destroyed: nothing of it may be touched
+  };
+  HttpResponse* response = nullptr;  // the caller's; touched only while kOut or kAnswered
   std::function<void()> done;
-  bool answered = false;   // the wrapped exchange's results are in `response`
-  bool abandoned = false;  // the request was destroyed: nothing of it may be touched
-  bool claimed = false;    // `done` was taken to run
+  State state = State::kOut;
 };
 
 // The asynchronous executions of one decorator that are still pending. Shared between the
 // decorator and its requests, since an answer may come after the decorator is gone. Any
 // thread; each action runs under the lock, so it must not block or call out.
 //
-// A call is pending from Add until its completion is claimed, its request abandons it, or
-// Drain or Take ends it. An answered call stays pending until its completion runs, so
-// that a completion the task executor drops is still found by Drain, and a request
-// destroyed before its completion ran is still found by Abandon.
+// Each call moves through AsyncCall::State, only forward, by the transitions below:
+//   kOut      -> kAnswered  Answer (the results were taken in)
+//   kOut, kAnswered -> kEnded  Take, Drain (ended unanswered or after its answer)
+//   kOut, kAnswered, kEnded -> kClaimed  Claim (its completion runs, once)
+//   any       -> kAbandoned  Abandon (its request is gone)
+// A call is pending (Drain finds it) while kOut or kAnswered: an answered call stays so
+// until its completion runs, so that a completion the task executor drops is still found
+// by Drain. Whoever ends a call posts its completion; Claim lets exactly one run.
 class PendingAsyncCalls {
  public:
-  // Registers `call`; false once drained.
+  using State = AsyncCall::State;
+
+  // Registers `call` as kOut; false once drained.
   bool Add(const std::shared_ptr<AsyncCall>& call);
-  // Runs `action` if `call` is pending and not answered yet; answers whether it did.
+  // Runs `action` if `call` is kOut; answers whether it did.
   template <typename F>
   bool WhilePending(const AsyncCall* call, F action) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (calls_.count(call) == 0 || call->answered) return false;
+    if (call->state != State::kOut) return false;
     action();
     return true;
   }
-  // Runs `action` (which moves the results into the call's response) and marks `call`
-  // answered, if it is pending and not answered yet; answers whether it did.
+  // Runs `action` (which moves the results into the call's response) and moves `call`
+  // from kOut to kAnswered; answers whether it did.
   template <typename F>
   bool Answer(AsyncCall* call, F action) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (calls_.count(call) == 0 || call->answered) return false;
+    if (!Move(call, {State::kOut}, State::kAnswered)) return false;
     action();
-    call->answered = true;
     return true;
   }
   // Runs `action` and ends `call` if it is pending, in one step; answers whether it did.
-  // Whoever takes a call owns its completion.
+  // Whoever takes a call posts its completion.
   template <typename F>
-  bool Take(const AsyncCall* call, F action) {
+  bool Take(AsyncCall* call, F action) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto found = calls_.find(call);
-    if (found == calls_.end()) return false;
+    if (!Move(call, {State::kOut, State::kAnswered}, State::kEnded)) return false;
     action();
-    calls_.erase(found);
     return true;
   }
   // The request of `call` is being destroyed: its completion, wherever it is on its way,
   // never runs.
   void Abandon(AsyncCall* call);
   // Claims the completion of `call` to run it: false when it was claimed already or its
-  // request is gone. Ends the call if it is still pending.
+  // request is gone.
   bool Claim(AsyncCall* call);
   // Ends every pending call and refuses new ones; answers the calls ended. Those not
   // answered get the transport status `unanswered`.
   std::vector<std::shared_ptr<AsyncCall>> Drain(const util::Status& unanswered);
 
  private:
+  // The one place a state changes: moves `call` to `to` when its state is one of `from`,
+  // and keeps `pending_` to the calls in kOut or kAnswered. Under `mutex_`.
+  bool Move(AsyncCall* call, std::initializer_list<State> from, State to);
+
   std::mutex mutex_;
   bool drained_ = false;
-  std::map<const AsyncCall*, std::shared_ptr<AsyncCall>> calls_;
+  std::map<const AsyncCall*, std::shared_ptr<AsyncCall>> pending_;
 };
 
 class CrossThreadTransportDecorator : public HttpTransport {

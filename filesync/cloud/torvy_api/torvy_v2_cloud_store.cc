@@ -9,6 +9,7 @@
 
 #include <json/value.h>
 
+#include "filesync/cloud/data/spool_file_calls.h"
 #include "filesync/base/client/base/logger.h"
 #include "filesync/base/client/base/trace_site.h"
 #include "filesync/base/util/url_escape.h"
@@ -137,6 +138,8 @@ void TorvyV2CloudStore::Initialize(const options::InitializeOptions& options,
   context_pool_ = std::make_unique<ExecutionContextPool>();
   initialize_options_ = options;
   spill_dir_ = SpillDirectoryFor(options.database_path());
+  // Spool files of an earlier run that was killed before it could unname them.
+  SweepSpoolLeftovers(spill_dir_);
   requested_item_fields_ = requested_item_fields;
   glimra_space_ = glimra_space;
   platform_ = platform;

@@ -263,17 +263,27 @@ void TorvyV2CloudStore::OnContentChunkDownloaded(const StatusCallback& done,
     done(Status::TORVY_CLOUD_STORE_ERROR);
     return;
   }
-  const Status outcome = writer->write_status() != Status::SUCCESS
+  // Body bytes the transport disowned (see HttpResponse::transport_status) were not the
+  // answer's content, whatever the chunk callback answered: the caller must drop them.
+  const bool disowned =
+      request->response()->transport_status().error_code() == util::error::DATA_LOSS;
+  if (disowned) {
+    VASKO_LOG_ERROR("Download answer not usable: %s",
+                    request->response()->transport_status().error_message().c_str());
+  }
+  const Status outcome = disowned ? Status::TORVY_CLOUD_STORE_ERROR
+                         : writer->write_status() != Status::SUCCESS
                              ? writer->write_status()
                              : DownloadHttpOutcome(bucket, *writer, request);
   // The done callback follows the last chunk, where the chunks go; a chunk callback that
-  // refuses a chunk still waiting there decides the outcome. It is not called once the
-  // store is shut down by then: the guard of the request's completion was read before
-  // the chunks went on.
-  writer->RunAfterChunks([done, outcome, stop_flag = shutdown_flag_](Status write_status) {
-    if (stop_flag->load()) return;
-    done(write_status != Status::SUCCESS ? write_status : outcome);
-  });
+  // refuses a chunk still waiting there decides the outcome, unless the bytes were
+  // disowned. It is not called once the store is shut down by then: the guard of the
+  // request's completion was read before the chunks went on.
+  writer->RunAfterChunks(
+      [done, outcome, disowned, stop_flag = shutdown_flag_](Status write_status) {
+        if (stop_flag->load()) return;
+        done(write_status != Status::SUCCESS && !disowned ? write_status : outcome);
+      });
 }
 
 Status TorvyV2CloudStore::DownloadHttpOutcome(TokenBucket* bucket, const ChunkWriter& writer,

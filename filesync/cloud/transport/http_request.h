@@ -194,6 +194,9 @@ class HttpResponse {
   void SwapContents(HttpResponse* other);
 
   int http_code() const { return state_->http_code(); }
+  // DATA_LOSS from a transport disowns the body bytes it already wrote to the body
+  // writer: they were taken for the answer's content before its status code came, and the
+  // code was not the one they were taken for. Whoever consumed them drops them.
   util::Status transport_status() const { return state_->transport_status(); }
   util::Status status() const { return state_->status(); }
   bool ok() const { return state_->ok(); }

@@ -14,6 +14,7 @@
 // request, after the headers and the body.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "filesync/api/vasko.h"
 #include "filesync/api/vasko_impl.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
+#include "filesync/cloud/testing/patterned_bytes.h"
 #include "filesync/cloud/testing/storage_stand_in.h"
 #include "filesync/cloud/tests/cloud_store_test_fixture.h"
 #include "filesync/jni/client/jni/java_cloud_store.h"
@@ -44,6 +46,7 @@ namespace {
 using cloud::store_testing::Batch;
 using cloud::store_testing::Json;
 using cloud::testing::ReceivedRequest;
+using cloud::testing::ScriptedAnswer;
 using cloud::testing::StorageStandIn;
 
 constexpr char kRootId[] = "root-1";
@@ -55,11 +58,7 @@ std::vector<std::string> ClassPath() {
 }
 
 std::string Pattern(size_t length, int seed) {
-  std::string bytes(length, '\0');
-  for (size_t i = 0; i < length; ++i) {
-    bytes[i] = static_cast<char>((i * 131 + i / 251 + static_cast<size_t>(seed)) & 0xff);
-  }
-  return bytes;
+  return cloud::PatternedBytes(length, static_cast<uint64_t>(seed));
 }
 
 template <typename T>
@@ -239,6 +238,22 @@ class ContentJourneyTest : public ::testing::Test {
     return Await(answer->get_future(), "PollForChanges");
   }
 
+  // Another client's file `id` holding `bytes`, brought by a poll and opened; null when
+  // that fails.
+  ContentHandle OpenTheirFile(const std::string& id, const std::string& bytes) {
+    Json::Value fields = StorageStandIn::TextFileFields("theirs-" + id + ".bin", kRootId);
+    fields["mimeType"] = "application/octet-stream";
+    server_->EditFile(id, fields, &bytes);
+    EXPECT_EQ(Poll(), Status::SUCCESS);
+    std::vector<std::string> stable;
+    WaitUntil([&] {
+      stable = Rows("SELECT stable_id FROM items WHERE id = '" + id + "'");
+      return stable.size() == 1;
+    }, "the polled file in the database");
+    if (stable.size() != 1) return nullptr;
+    return Open(std::stoll(stable[0]));
+  }
+
   // The requests from `first` on whose request line holds `text`.
   std::vector<ReceivedRequest> RequestsWith(size_t first, const std::string& text) {
     std::vector<ReceivedRequest> found;
@@ -324,18 +339,8 @@ TEST_F(ContentJourneyTest, AnotherClientsFileIsReadByRangesWithTheStandInsBytes)
   // Longer than the body the transport holds in memory until the status code comes (the
   // Java transport reports the code only after the body): the rest goes through a file.
   const std::string bytes = Pattern(700000, 5);
-  Json::Value fields = StorageStandIn::TextFileFields("theirs.bin", kRootId);
-  fields["mimeType"] = "application/octet-stream";
-  server_->EditFile("cloud-7", fields, &bytes);
-  ASSERT_EQ(Poll(), Status::SUCCESS);
-  std::vector<std::string> stable;
-  WaitUntil([&] {
-    stable = Rows("SELECT stable_id FROM items WHERE id = 'cloud-7'");
-    return stable.size() == 1;
-  }, "the polled file in the database");
-  ASSERT_EQ(stable.size(), 1u);
   const size_t before = server_->Requests().size();
-  ContentHandle handle = Open(std::stoll(stable[0]));
+  ContentHandle handle = OpenTheirFile("cloud-7", bytes);
   ASSERT_NE(handle, nullptr);
 
   struct Range {
@@ -370,6 +375,48 @@ TEST_F(ContentJourneyTest, AnotherClientsFileIsReadByRangesWithTheStandInsBytes)
   const auto files = server_->Files();
   ASSERT_EQ(files.count("cloud-7"), 1u);
   EXPECT_EQ(files.at("cloud-7").sha256, cloud::testing::Sha256Hex(bytes));
+}
+
+// An error answer whose body passes what the transport holds before the status code (the
+// Java transport reports the code only after the body) goes on as the content's bytes
+// until its code comes; then none of them may stay in the cache: the read that met it
+// fails or is answered with the file's own bytes, and the next read gets the file's bytes.
+TEST_F(ContentJourneyTest, ALongErrorBodyBeforeItsCodeNeverBecomesTheContent) {
+  const std::string bytes = Pattern(size_t{3} << 20, 6);
+  ContentHandle handle = OpenTheirFile("cloud-8", bytes);
+  ASSERT_NE(handle, nullptr);
+  const size_t before = server_->Requests().size();
+  ScriptedAnswer unavailable;
+  unavailable.status = 503;
+  unavailable.reason = "Service Unavailable";
+  unavailable.headers = {{"Content-Type", "text/plain"}};
+  unavailable.body = std::string(size_t{3} << 19, 'E');  // 1.5 MiB
+  server_->Script({unavailable});
+  const int64_t length = int64_t{5} << 19;  // 2.5 MiB: not served before the code came
+  const std::string wanted = bytes.substr(0, static_cast<size_t>(length));
+  // Where `read` first differs from the file's bytes; its size when it is a prefix.
+  auto first_difference = [&](const std::string& read) {
+    return std::mismatch(read.begin(), read.end(), wanted.begin(), wanted.end()).first -
+           read.begin();
+  };
+  const auto [status, read] = Read(handle, 0, length);
+  if (status == Status::SUCCESS) {
+    EXPECT_TRUE(read == wanted) << "differs at " << first_difference(read);
+  }
+  const auto [again, reread] = Read(handle, 0, length);
+  EXPECT_EQ(again, Status::SUCCESS);
+  EXPECT_EQ(reread.size(), wanted.size());
+  EXPECT_TRUE(reread == wanted) << "differs at " << first_difference(reread);
+  EXPECT_EQ(AwaitStatus([&](Vasko::StatusCallback done) { vasko_->Close(handle, std::move(done)); },
+                        "Close"),
+            Status::SUCCESS);
+  // The scripted 503 answered the first request after it, the file's first download; a
+  // later one brought the bytes.
+  const std::vector<ReceivedRequest> requests = server_->Requests();
+  ASSERT_GT(requests.size(), before);
+  EXPECT_NE(requests[before].request_line.find("cloud-8?alt=media"), std::string::npos)
+      << requests[before].request_line;
+  EXPECT_GE(RequestsWith(before, "cloud-8?alt=media").size(), 2u);
 }
 
 }  // namespace

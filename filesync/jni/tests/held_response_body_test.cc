@@ -2,27 +2,31 @@
 // file past it, replayed in order into a writer that may refuse part of them.
 #include "filesync/jni/client/jni/held_response_body.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/cloud/data/data_writer.h"
+#include "filesync/cloud/testing/disk_use.h"
+#include "filesync/cloud/testing/faulting_spool_file_calls.h"
+#include "filesync/cloud/torvy_api/chunk_writer.h"
+#include "filesync/cloud/testing/patterned_bytes.h"
 #include "filesync/cloud/transport/http_request.h"
 #include "filesync/jni/client/jni/java_cloud_store.h"
+#include "testing/hang_guard.h"
 
 namespace vasko {
 namespace {
 
-std::string Pattern(size_t length) {
-  std::string bytes(length, '\0');
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 7 + i / 253) & 0xff);
-  return bytes;
-}
+using cloud::NamesIn;
+using cloud::PatternedBytes;
 
 // Keeps what it is given and refuses every write from the `refuse_after`th byte on.
 class RefusingWriter : public cloud::DataWriter {
@@ -47,15 +51,6 @@ class RefusingWriter : public cloud::DataWriter {
   std::string bytes_;
 };
 
-int FilesIn(const std::string& dir) {
-  int count = 0;
-  if (DIR* listing = opendir(dir.c_str())) {
-    while (dirent* entry = readdir(listing)) count += entry->d_name[0] != '.';
-    closedir(listing);
-  }
-  return count;
-}
-
 TEST(HeldResponseBodyTest, ReplaysEveryPieceInOrderWhateverTheBound) {
   struct Case {
     size_t memory_limit;
@@ -75,7 +70,7 @@ TEST(HeldResponseBodyTest, ReplaysEveryPieceInOrderWhateverTheBound) {
     HeldResponseBody held(dir.path(), c.memory_limit);
     size_t total = 0;
     for (size_t piece : c.pieces) total += piece;
-    const std::string bytes = Pattern(total);
+    const std::string bytes = PatternedBytes(total);
     size_t at = 0;
     for (size_t piece : c.pieces) {
       ASSERT_TRUE(held.Append(static_cast<int64_t>(piece), bytes.data() + at).ok());
@@ -84,10 +79,10 @@ TEST(HeldResponseBodyTest, ReplaysEveryPieceInOrderWhateverTheBound) {
     EXPECT_EQ(held.size(), static_cast<int64_t>(total));
     EXPECT_EQ(held.spilled(), c.spills);
     // The temporary file has no name: nothing is left behind in the directory.
-    EXPECT_EQ(FilesIn(dir.path()), 0);
+    EXPECT_EQ(NamesIn(dir.path()), 0);
     std::string replayed;
     std::unique_ptr<cloud::DataWriter> writer = cloud::MakeStringWriter(&replayed);
-    ASSERT_TRUE(held.ReplayInto(writer.get()).ok());
+    ASSERT_TRUE(held.HandOverTo(writer.get()).ok());
     EXPECT_TRUE(replayed == bytes) << replayed.size() << " of " << bytes.size();
     EXPECT_TRUE(held.empty());
   }
@@ -96,10 +91,10 @@ TEST(HeldResponseBodyTest, ReplaysEveryPieceInOrderWhateverTheBound) {
 TEST(HeldResponseBodyTest, StopsAtTheFirstRefusedWrite) {
   TempDir dir;
   HeldResponseBody held(dir.path(), 1000);
-  const std::string bytes = Pattern(300000);
+  const std::string bytes = PatternedBytes(300000);
   ASSERT_TRUE(held.Append(static_cast<int64_t>(bytes.size()), bytes.data()).ok());
   RefusingWriter writer(150000);
-  EXPECT_FALSE(held.ReplayInto(&writer).ok());
+  EXPECT_FALSE(held.HandOverTo(&writer).ok());
   EXPECT_LE(writer.bytes().size(), 150000u);
   EXPECT_TRUE(writer.bytes() == bytes.substr(0, writer.bytes().size()));
   EXPECT_TRUE(held.empty());
@@ -108,7 +103,7 @@ TEST(HeldResponseBodyTest, StopsAtTheFirstRefusedWrite) {
 TEST(HeldResponseBodyTest, ABodyThatCannotBeHeldIsAnErrorNotALoss) {
   TempDir dir;
   HeldResponseBody held(dir.path() + "/missing", 10);
-  const std::string bytes = Pattern(100);
+  const std::string bytes = PatternedBytes(100);
   EXPECT_FALSE(held.Append(100, bytes.data()).ok());
   EXPECT_FALSE(held.Append(-1, bytes.data()).ok());
 }
@@ -165,7 +160,7 @@ TEST_F(ContextOrderTest, BytesBeforeTheCodeAreJudgedByTheCodeThatFollows) {
     content_.clear();
     error_body_.clear();
     Start(dir_.path());
-    const std::string bytes = Pattern(c.length);
+    const std::string bytes = PatternedBytes(c.length);
     for (size_t at = 0; at < bytes.size(); at += 16384) {
       const size_t piece = std::min<size_t>(16384, bytes.size() - at);
       ASSERT_TRUE(context_->WriteResponseBody(static_cast<int64_t>(piece), bytes.data() + at));
@@ -179,19 +174,234 @@ TEST_F(ContextOrderTest, BytesBeforeTheCodeAreJudgedByTheCodeThatFollows) {
   }
 }
 
+// A body that passes the hold bound before its code is taken for a success as it comes,
+// with the code its headers point to: the bytes reach the writer in order, held ones
+// first, and a code that turns out otherwise fails the request.
+TEST_F(ContextOrderTest, ALongBodyWithoutItsCodeIsTakenForASuccessAsItComes) {
+  struct Case {
+    const char* name;
+    const char* content_range;  // null: none
+    int code;
+    int presumed;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"a whole answer", nullptr, 200, 200, true},
+      {"a range answer", "bytes 0-2097151/9000000", 206, 206, true},
+      {"an error after all", nullptr, 503, 200, false},
+      {"a range without its header", nullptr, 206, 200, false},
+  };
+  const int64_t length = 2 * kMostBodyBytesBeforeCode;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    content_.clear();
+    error_body_.clear();
+    Start(dir_.path());
+    if (c.content_range != nullptr) context_->AddResponseHeader("Content-Range", c.content_range);
+    const std::string bytes = PatternedBytes(static_cast<size_t>(length), 3);
+    int64_t at = 0;
+    for (; at < length; at += 16384) {
+      ASSERT_TRUE(context_->WriteResponseBody(16384, bytes.data() + at));
+      // Within the bound nothing reaches the writer; past it everything written has.
+      if (at + 16384 <= kMostBodyBytesBeforeCode) {
+        ASSERT_TRUE(content_.empty()) << "judged before the bound, at " << at;
+      } else {
+        ASSERT_EQ(static_cast<int64_t>(content_.size()), at + 16384);
+      }
+    }
+    EXPECT_EQ(response_->http_code(), c.presumed);
+    EXPECT_TRUE(content_ == bytes) << content_.size();
+    EXPECT_TRUE(error_body_.empty());
+    context_->OnSuccess(c.code);
+    EXPECT_EQ(response_->http_code(), c.code);
+    EXPECT_EQ(response_->transport_status().ok(), c.ok) << response_->transport_status().ToString();
+    if (!c.ok) {
+      // The bytes that went on are disowned, so that the download drops them.
+      EXPECT_EQ(response_->transport_status().error_code(), util::error::DATA_LOSS);
+    }
+  }
+}
+
 TEST_F(ContextOrderTest, ABodyThatCannotBeHeldFailsTheRequestInsteadOfPassingHalfOfIt) {
   Start(dir_.path() + "/missing");
-  const std::string bytes = Pattern(HeldResponseBody::kDefaultMemoryLimit + 10);
+  const std::string bytes = PatternedBytes(HeldResponseBody::kDefaultMemoryLimit + 10);
   EXPECT_FALSE(context_->WriteResponseBody(static_cast<int64_t>(bytes.size()), bytes.data()));
   context_->OnSuccess(200);
   EXPECT_FALSE(response_->transport_status().ok());
   EXPECT_TRUE(content_.empty());
 }
 
-TEST(HeldResponseBodyTest, SpillDirectoryIsTheDatabasesOwn) {
-  EXPECT_EQ(SpillDirectoryFor("/data/app/files/vasko.db"), "/data/app/files");
-  EXPECT_EQ(SpillDirectoryFor("/vasko.db"), "/");
-  EXPECT_FALSE(SpillDirectoryFor("").empty());
+cloud::HttpTransportOptions OptionsSpillingTo(const std::string& dir) {
+  cloud::HttpTransportOptions options;
+  options.set_body_spill_dir(dir);
+  return options;
+}
+
+// Takes contexts and never answers: the tests below drive the contexts themselves.
+class SilentJavaSide : public HttpContextSink {
+ public:
+  bool DoHttpRequest(std::unique_ptr<JniHttpRequestContext>) override { return true; }
+};
+
+// A held body whose file cannot be read back when the code comes fails the exchange,
+// whatever writer takes it (the string writer of every JSON reply, a download's writer
+// without an executor), instead of answering OK with part of the body.
+TEST(HeldBodyReadBackTest, ABodyThatCannotBeReadBackFailsTheExchange) {
+  for (bool download : {false, true}) {
+    SCOPED_TRACE(download ? "a download's writer" : "the string writer");
+    TempDir dir;
+    cloud::FaultingSpoolFileCalls calls;
+    JavaHttpTransport transport(OptionsSpillingTo(dir.path()), std::make_shared<SilentJavaSide>(),
+                                nullptr);
+    std::unique_ptr<cloud::HttpRequest> request = transport.NewHttpRequest(cloud::kHttpGet);
+    std::string delivered;
+    cloud::ChunkWriter* chunk_writer = nullptr;
+    if (download) {
+      auto writer = std::make_unique<cloud::ChunkWriter>(
+          [&delivered](ByteBuffer chunk) {
+            delivered.append(reinterpret_cast<const char*>(chunk.data()),
+                             static_cast<size_t>(chunk.size()));
+            return Status::SUCCESS;
+          },
+          nullptr, request.get(), nullptr, nullptr, dir.path());
+      chunk_writer = writer.get();
+      request->response()->set_body_writer(std::move(writer));
+    } else {
+      request->response()->set_body_writer(cloud::MakeStringWriter(&delivered));
+    }
+    auto exchange = std::make_shared<HttpExchange>(dir.path(), &calls);
+    exchange->response = request->response();
+    JniHttpRequestContext context(exchange);
+    const std::string body = PatternedBytes(1 << 20);
+    for (size_t at = 0; at < body.size(); at += 16384) {
+      ASSERT_TRUE(context.WriteResponseBody(16384, body.data() + at));
+    }
+    // From now on the spool's file cannot be read.
+    calls.fail_at = static_cast<int>(calls.calls().size()) + 1;
+    calls.lasting = true;
+    context.OnSuccess(200);
+    EXPECT_FALSE(request->response()->transport_status().ok());
+    EXPECT_LT(delivered.size(), body.size());
+    if (chunk_writer != nullptr) {
+      EXPECT_NE(chunk_writer->write_status(), Status::SUCCESS);
+    }
+  }
+}
+
+// Each call of the held body's spool fails in turn, once, for good, or as a short write,
+// for a body held whole until its code and for one long enough to be written through:
+// the exchange answers OK only with every byte delivered in order, else it fails, and no
+// spool file is left with a name.
+TEST(HeldBodyReadBackTest, AFaultAtEverySpoolCallDeliversTheBodyWholeOrFails) {
+  struct Fault {
+    const char* name;
+    bool lasting;
+    bool short_write;
+  };
+  for (int64_t length : {int64_t{600} << 10, 2 * kMostBodyBytesBeforeCode}) {
+    const std::string body = PatternedBytes(static_cast<size_t>(length), 9);
+    auto run = [&](cloud::FaultingSpoolFileCalls* calls, const std::string& dir) {
+      JavaHttpTransport transport(OptionsSpillingTo(dir), std::make_shared<SilentJavaSide>(),
+                                  nullptr);
+      std::unique_ptr<cloud::HttpRequest> request = transport.NewHttpRequest(cloud::kHttpGet);
+      std::string delivered;
+      request->response()->set_body_writer(cloud::MakeStringWriter(&delivered));
+      auto exchange = std::make_shared<HttpExchange>(dir, calls);
+      exchange->response = request->response();
+      JniHttpRequestContext context(exchange);
+      for (int64_t at = 0; at < length; at += 16384) {
+        if (!context.WriteResponseBody(std::min<int64_t>(16384, length - at), body.data() + at)) {
+          break;
+        }
+      }
+      context.OnSuccess(200);
+      const bool ok = request->response()->transport_status().ok();
+      if (ok) {
+        EXPECT_TRUE(delivered == body) << "answered OK with " << delivered.size() << " bytes";
+      } else {
+        EXPECT_TRUE(body.compare(0, delivered.size(), delivered) == 0) << "a byte out of order";
+      }
+    };
+    cloud::FaultingSpoolFileCalls counting;
+    {
+      TempDir dir;
+      run(&counting, dir.path());
+    }
+    const int call_count = static_cast<int>(counting.calls().size());
+    ASSERT_GT(call_count, 2);
+    for (const Fault& fault : {Fault{"", false, false}, Fault{"lasting ", true, false},
+                               Fault{"short write, then lasting ", true, true}}) {
+      for (int fail_at = 1; fail_at <= call_count; ++fail_at) {
+        SCOPED_TRACE(std::to_string(length) + " bytes, " + fault.name + "fault at call " +
+                     std::to_string(fail_at) + " (" +
+                     counting.calls()[static_cast<size_t>(fail_at - 1)] + ")");
+        TempDir dir;
+        cloud::FaultingSpoolFileCalls calls;
+        calls.fail_at = fail_at;
+        calls.lasting = fault.lasting;
+        calls.short_write = fault.short_write;
+        run(&calls, dir.path());
+        EXPECT_EQ(NamesIn(dir.path()), 0);
+      }
+    }
+  }
+}
+
+// Closes every context without answering it, on a thread of its own, as a Java side that
+// dropped the request (an exception in its client) does.
+class ClosingJavaSide : public HttpContextSink {
+ public:
+  ~ClosingJavaSide() override {
+    for (std::thread& thread : threads_) thread.join();
+  }
+  bool DoHttpRequest(std::unique_ptr<JniHttpRequestContext> context) override {
+    threads_.emplace_back([owned = std::move(context)]() mutable { owned.reset(); });
+    return true;
+  }
+
+ private:
+  std::vector<std::thread> threads_;  // on the executing thread
+};
+
+// A context closed without an answer ends its request with an error at once: nothing
+// else holds the exchange, so no time-out would ever end it.
+TEST(ContextCloseTest, AContextClosedWithoutAnAnswerEndsItsRequest) {
+  TempDir dir;
+  auto java = std::make_shared<ClosingJavaSide>();
+  JavaHttpTransport transport(OptionsSpillingTo(dir.path()), java, nullptr);
+  std::unique_ptr<cloud::HttpRequest> request = transport.NewHttpRequest(cloud::kHttpGet);
+  request->set_url("https://127.0.0.1/content");
+  request->mutable_options()->timeout_ms = 200;
+  auto ended = std::make_shared<std::promise<util::Status>>();
+  request->ExecuteAsync([ended](cloud::HttpRequest* finished) {
+    ended->set_value(finished->response()->transport_status());
+  });
+  const util::Status status = hang_guard::AwaitValue(ended->get_future(), "the request's end",
+                                                     std::chrono::seconds(3));
+  EXPECT_EQ(status.error_code(), util::error::UNAVAILABLE) << status.ToString();
+}
+
+// A native that entered a context before Java closed it on another thread (the close of
+// an early answer during a body read) still finds it whole; the close ends the request.
+TEST(ContextHandleTest, ACloseDuringANativeFreesNothingTheNativeUses) {
+  auto exchange = std::make_shared<HttpExchange>();
+  cloud::HttpResponse response;
+  exchange->response = &response;
+  exchange->asynchronous = true;
+  JavaContextHandles& handles = JavaContextHandles::Get();
+  const jlong handle = handles.Add(std::make_unique<JniHttpRequestContext>(exchange));
+  std::shared_ptr<JniHttpRequestContext> entered = handles.Find(handle);  // a native's entry
+  handles.Close(handle);  // Java's close, on another thread
+  ASSERT_NE(entered, nullptr);
+  EXPECT_TRUE(entered->IsAsync());
+  EXPECT_TRUE(response.transport_status().ok()) << "ended while a native was in it";
+  EXPECT_EQ(handles.Find(handle), nullptr) << "a closed handle finds nothing";
+  entered.reset();  // the native returns
+  EXPECT_EQ(response.transport_status().error_code(), util::error::UNAVAILABLE)
+      << "closed without an answer, the request ends";
+  const jlong next = handles.Add(std::make_unique<JniHttpRequestContext>(exchange));
+  EXPECT_NE(next, handle) << "an id is not given twice";
+  handles.Close(next);
 }
 
 }  // namespace

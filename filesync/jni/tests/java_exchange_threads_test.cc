@@ -25,6 +25,8 @@
 #include "filesync/base/client/base/executor_task.h"
 #include "filesync/base/client/base/testing/event_log.h"
 #include "filesync/base/client/base/thread_executor.h"
+#include "filesync/cloud/testing/disk_use.h"
+#include "filesync/cloud/testing/patterned_bytes.h"
 #include "filesync/cloud/torvy_api/chunk_writer.h"
 #include "filesync/cloud/torvy_api/cross_thread_transport_decorator.h"
 #include "filesync/cloud/transport/http_transport.h"
@@ -39,11 +41,7 @@ constexpr int64_t kJavaPiece = 16 * 1024;  // the Java transport's chunk
 // Well inside the requests' time-out (60 s): an exchange that waits it out fails here.
 constexpr std::chrono::milliseconds kExchangeGuard{20000};
 
-std::string Body(int64_t size) {
-  std::string body(static_cast<size_t>(size), '\0');
-  for (int64_t i = 0; i < size; ++i) body[static_cast<size_t>(i)] = static_cast<char>(i * 7 + i / 509);
-  return body;
-}
+std::string Body(int64_t size) { return cloud::PatternedBytes(static_cast<size_t>(size)); }
 
 // Plays the app's Java transport: the request body is read from the context in 16 KiB
 // pieces, then the head, the body in 16 KiB pieces (after ":status" or not) and the code
@@ -109,6 +107,127 @@ class JavaSide : public HttpContextSink {
   std::mutex mutex_;
   std::vector<std::thread> threads_;  // under `mutex_`
   std::string request_body_;          // under `mutex_`
+};
+
+// How far the engine got with a download, for a Java side that writes no faster than the
+// engine takes (a network slower than the engine).
+struct EnginePace {
+  void Took(int64_t count) {
+    std::lock_guard<std::mutex> lock(mutex);
+    taken += count;
+    changed.notify_all();
+  }
+  void AwaitTakenAtLeast(int64_t least) {
+    std::unique_lock<std::mutex> lock(mutex);
+    hang_guard::AwaitOn(changed, lock, [&] { return taken >= least; },
+                        "the engine's take of the body");
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  int64_t taken = 0;  // under `mutex`
+};
+
+// A Java transport on a thread of its own that writes a body at most `lag` bytes ahead of
+// the engine, its code first or only after the body, and measures after every write the
+// disk that the open files in `spill_dir` take.
+class PacedJavaSide : public HttpContextSink {
+ public:
+  PacedJavaSide(std::string body, bool status_first, int64_t lag, std::string spill_dir,
+                std::shared_ptr<EnginePace> pace)
+      : body_(std::move(body)),
+        status_first_(status_first),
+        lag_(lag),
+        spill_dir_(std::move(spill_dir)),
+        pace_(std::move(pace)) {}
+  ~PacedJavaSide() override {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool DoHttpRequest(std::unique_ptr<JniHttpRequestContext> context) override {
+    thread_ = std::thread([this, owned = std::move(context)]() mutable {
+      owned->AddResponseHeader("Content-Type", "application/octet-stream");
+      if (status_first_) owned->AddResponseHeader(":status", "200");
+      const int64_t size = static_cast<int64_t>(body_.size());
+      for (int64_t at = 0; at < size; at += kJavaPiece) {
+        pace_->AwaitTakenAtLeast(at - lag_);
+        const int64_t count = std::min(kJavaPiece, size - at);
+        if (!owned->WriteResponseBody(count, body_.data() + at)) break;
+        most_disk_ = std::max(most_disk_.load(), cloud::DiskBytesOpenIn(spill_dir_));
+      }
+      owned->OnSuccess(200);
+      owned.reset();
+    });
+    return true;
+  }
+
+  int64_t most_disk() const { return most_disk_; }
+
+ private:
+  const std::string body_;
+  const bool status_first_;
+  const int64_t lag_;
+  const std::string spill_dir_;
+  const std::shared_ptr<EnginePace> pace_;
+  std::thread thread_;
+  std::atomic<int64_t> most_disk_{0};
+};
+
+// What the early-answer Java side and its upload body share: when a read reaches the
+// engine while the exchange is open, and when the context was closed.
+struct EarlyAnswerScript {
+  void Note(bool* flag) {
+    std::lock_guard<std::mutex> lock(mutex);
+    *flag = true;
+    changed.notify_all();
+  }
+  void AwaitEither(bool* first, bool* second, const std::string& what) {
+    std::unique_lock<std::mutex> lock(mutex);
+    hang_guard::AwaitOn(changed, lock, [&] { return *first || *second; }, what);
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::atomic<bool> exchange_open{false};
+  bool read_reached_engine = false;  // under `mutex`
+  bool first_read_returned = false;  // under `mutex`
+  bool closed = false;               // under `mutex`
+  bool replied = false;              // under `mutex`: the engine answered the read
+  bool never = false;
+};
+
+// A Java transport that answers (a connection error) and closes the context while its
+// body thread is still in its read, as an HTTP client may on an early answer.
+class EarlyAnswerJavaSide : public HttpContextSink {
+ public:
+  explicit EarlyAnswerJavaSide(std::shared_ptr<EarlyAnswerScript> script)
+      : script_(std::move(script)) {}
+  ~EarlyAnswerJavaSide() override {
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  bool DoHttpRequest(std::unique_ptr<JniHttpRequestContext> context) override {
+    script_->exchange_open = true;
+    JniHttpRequestContext* raw = context.get();
+    std::shared_ptr<EarlyAnswerScript> script = script_;
+    // The body publisher's thread: one read, cut short by the answer.
+    threads_.emplace_back([raw, script] {
+      std::vector<char> piece(kJavaPiece);
+      raw->ReadRequestBody(kJavaPiece, piece.data());
+      script->Note(&script->first_read_returned);
+    });
+    // The client's completion thread: answers once the read reached the engine, then
+    // closes.
+    threads_.emplace_back([owned = std::move(context), script]() mutable {
+      script->AwaitEither(&script->read_reached_engine, &script->never, "the body read");
+      owned->OnError(util::error::UNAVAILABLE, "connection reset");
+      owned.reset();  // native_close
+      script->Note(&script->closed);
+    });
+    return true;
+  }
+
+ private:
+  const std::shared_ptr<EarlyAnswerScript> script_;
+  std::vector<std::thread> threads_;  // on the thread that runs doHttpRequest
 };
 
 // What the closing Java side and the body its read blocks in share: when the read is
@@ -238,14 +357,24 @@ class StallingJavaSide : public HttpContextSink {
 // core's content reads do.
 class EngineBody : public cloud::AsyncDataReader {
  public:
-  EngineBody(std::string bytes, Executor* engine, PlatformDelegate* platform)
-      : state_(std::make_shared<State>(std::move(bytes), platform)), engine_(engine) {}
+  EngineBody(std::string bytes, Executor* engine, PlatformDelegate* platform,
+             std::shared_ptr<EarlyAnswerScript> script = nullptr)
+      : state_(std::make_shared<State>(std::move(bytes), platform)),
+        engine_(engine),
+        script_(std::move(script)) {}
 
   bool error() const override { return false; }
   void ReadToBuffer(int64_t max_bytes, char* buffer, CountCallback done) override {
     std::shared_ptr<State> state = state_;
+    std::shared_ptr<EarlyAnswerScript> script = script_;
     PostToExecutor(engine_, VASKO_TRACE_SITE("EngineBody::Read"),
-                   [state, max_bytes, buffer, done = std::move(done)] {
+                   [state, script, max_bytes, buffer, done = std::move(done)] {
+                     const bool after_close = script != nullptr && script->exchange_open;
+                     if (after_close) {
+                       // The reply comes only after Java closed the context.
+                       script->Note(&script->read_reached_engine);
+                       script->AwaitEither(&script->closed, &script->never, "the close");
+                     }
                      if (!state->platform->IsBackgroundSyncingEnabled()) {
                        done(-1);
                        return;
@@ -255,6 +384,7 @@ class EngineBody : public cloud::AsyncDataReader {
                      std::memcpy(buffer, state->bytes.data() + state->at, static_cast<size_t>(count));
                      state->at += count;
                      done(count);
+                     if (after_close) script->Note(&script->replied);
                    });
   }
   void TotalLengthIfKnown(CountCallback done) override {
@@ -270,6 +400,7 @@ class EngineBody : public cloud::AsyncDataReader {
   };
   const std::shared_ptr<State> state_;
   Executor* const engine_;
+  const std::shared_ptr<EarlyAnswerScript> script_;
 };
 
 class JavaExchangeThreadsTest : public ::testing::Test {
@@ -277,7 +408,9 @@ class JavaExchangeThreadsTest : public ::testing::Test {
   JavaExchangeThreadsTest()
       : platform_(std::make_shared<PlatformDelegateWrapper>(std::make_shared<PlatformDelegate>(),
                                                             engine_.GetSharedExecutor(),
-                                                            looper_.GetSharedExecutor())) {}
+                                                            looper_.GetSharedExecutor())) {
+    config_.mutable_default_transport_options()->set_body_spill_dir(spill_dir_.path());
+  }
 
   ~JavaExchangeThreadsTest() override {
     platform_->Close();
@@ -292,8 +425,7 @@ class JavaExchangeThreadsTest : public ::testing::Test {
   }
   void StartWith(std::shared_ptr<HttpContextSink> sink) {
     auto transport = std::make_unique<JavaHttpTransport>(config_.default_transport_options(),
-                                                         std::move(sink), nullptr,
-                                                         spill_dir_.path());
+                                                         std::move(sink), nullptr);
     decorator_ = std::make_unique<cloud::CrossThreadTransportDecorator>(
         std::move(transport), looper_.GetSharedExecutor(), engine_.GetSharedExecutor());
   }
@@ -312,41 +444,36 @@ class JavaExchangeThreadsTest : public ::testing::Test {
     std::string bytes;
     Status status = Status::UNKNOWN_STATUS;
     int64_t most_held = 0;
-    int64_t bytes_cut_off_the_engine = 0;  // body bytes judged on another thread
   };
 
-  // Downloads through the decorator; the engine asks the platform on every chunk, and
-  // `mid_body` (may be null) runs on the engine at the first chunk.
-  Download DownloadAll(std::function<void()> mid_body, bool synchronous = false) {
+  // Downloads through the decorator; the engine asks the platform on every chunk,
+  // `mid_body` (may be null) runs on the engine at the first chunk, and `pace` (may be
+  // null) is told of every chunk the engine took.
+  Download DownloadAll(std::function<void()> mid_body, bool synchronous = false,
+                       std::shared_ptr<EnginePace> pace = nullptr) {
     auto received = std::make_shared<std::string>();  // on the engine
-    auto cut_elsewhere = std::make_shared<std::atomic<int64_t>>(0);
     std::unique_ptr<cloud::HttpRequest> request;      // on the engine
     const Download download = OnEngine<Download>(
-        [&, received, cut_elsewhere, mid_body, synchronous](std::function<void(Download)> answer) {
-          const std::thread::id engine_thread = std::this_thread::get_id();
-          cloud::ChunkWriter::ChunkCut cut = [cut_elsewhere, engine_thread](const uint8_t* bytes,
-                                                                           int64_t count) {
-            if (std::this_thread::get_id() != engine_thread) *cut_elsewhere += count;
-            return ByteBuffer(bytes, count);
-          };
+        [&, received, mid_body, synchronous, pace](std::function<void(Download)> answer) {
           request = decorator_->NewHttpRequest(cloud::kHttpGet);
           request->set_url("https://127.0.0.1/content");
           request->mutable_options()->timeout_ms = 60000;
           PlatformDelegate* platform = platform_.get();
           request->response()->set_body_writer(std::make_unique<cloud::ChunkWriter>(
-              [received, platform, mid_body](ByteBuffer chunk) {
+              [received, platform, mid_body, pace](ByteBuffer chunk) {
                 if (received->empty() && mid_body) mid_body();
                 if (!platform->IsBackgroundSyncingEnabled()) return Status::DOWNLOAD_PAUSED;
                 received->append(reinterpret_cast<const char*>(chunk.data()),
                                  static_cast<size_t>(chunk.size()));
+                if (pace != nullptr) pace->Took(chunk.size());
                 return Status::SUCCESS;
               },
-              engine_.GetSharedExecutor().get(), request.get(), nullptr, std::move(cut),
+              engine_.GetSharedExecutor().get(), request.get(), nullptr, nullptr,
               spill_dir_.path()));
-          auto finish = [received, cut_elsewhere, answer](cloud::HttpRequest* finished) {
+          auto finish = [received, answer](cloud::HttpRequest* finished) {
             auto* writer = dynamic_cast<cloud::ChunkWriter*>(finished->response()->body_writer());
-            writer->RunAfterChunks([received, cut_elsewhere, answer, writer](Status status) {
-              answer(Download{*received, status, writer->most_held_bytes(), cut_elsewhere->load()});
+            writer->RunAfterChunks([received, answer, writer](Status status) {
+              answer(Download{*received, status, writer->most_held_bytes()});
             });
           };
           if (synchronous) {
@@ -420,10 +547,28 @@ TEST_F(JavaExchangeThreadsTest, ALargeBodyOnTheLooperCompletesWhileTheEngineAsks
     EXPECT_TRUE(download.bytes == body) << download.bytes.size() << " of " << body.size();
     EXPECT_LE(download.most_held, cloud::ChunkWriter::kMaxHeldBytes +
                                       static_cast<int64_t>(HeldResponseBody::kDefaultMemoryLimit));
-    // A body held until its code came goes to the engine whole, not replayed on the looper.
-    if (!status_first) {
-      EXPECT_EQ(download.bytes_cut_off_the_engine, 0);
-    }
+    decorator_.reset();
+  }
+}
+
+// A long download that the engine drains while Java writes it on a thread of its own, no
+// faster than the engine takes it (a lag of 4 MiB), with the code first or only after the
+// body: the body arrives whole and the disk beside the engine stays within 8 MiB, since
+// a body without its code is not held whole until the code comes.
+TEST_F(JavaExchangeThreadsTest, ALongDownloadHoldsABoundedDiskWhateverComesFirst) {
+  constexpr int64_t kLag = int64_t{4} << 20;
+  constexpr int64_t kDiskBound = int64_t{8} << 20;
+  for (bool status_first : {true, false}) {
+    SCOPED_TRACE(status_first ? "code first" : "code after the body");
+    const std::string body = Body(int64_t{96} << 20);
+    auto pace = std::make_shared<EnginePace>();
+    auto java = std::make_shared<PacedJavaSide>(body, status_first, kLag, spill_dir_.path(), pace);
+    StartWith(java);
+    const Download download = DownloadAll(nullptr, false, pace);
+    EXPECT_EQ(download.status, Status::SUCCESS);
+    EXPECT_TRUE(download.bytes == body) << download.bytes.size() << " of " << body.size();
+    EXPECT_GT(java->most_disk(), 0) << "the disk was measured";
+    EXPECT_LE(java->most_disk(), kDiskBound);
     decorator_.reset();
   }
 }
@@ -512,7 +657,7 @@ TEST_F(JavaExchangeThreadsTest, ABodyThatCannotBeReadBackFailsTheExchange) {
 // Java closes the context while its body thread is inside a read of the request body:
 // the read finishes through its own share of the exchange (under asan, a read that
 // touched the closed context fails here) and answers the bytes it read.
-TEST_F(JavaExchangeThreadsTest, AContextClosedDuringABodyReadIsNotTouchedAgain) {
+TEST_F(JavaExchangeThreadsTest, AContextClosedWhileItsReadIsInsideAPlainBodyLetsTheReadFinish) {
   auto script = std::make_shared<CloseDuringReadScript>();
   auto java = std::make_shared<ClosingJavaSide>(script);
   StartWith(java);
@@ -535,6 +680,39 @@ TEST_F(JavaExchangeThreadsTest, AContextClosedDuringABodyReadIsNotTouchedAgain) 
   }
   EndOnEngine(&request);
   decorator_.reset();
+}
+
+// Java answers and closes the context while the engine still owes the reply to a read of
+// a body that was not staged (read only as far as its source answers in place): the reply
+// that comes after the close touches nothing of the closed context (asan sees any touch),
+// and the upload fails with an error instead of sending a short body.
+TEST_F(JavaExchangeThreadsTest, AContextClosedDuringABodyReadIsNotTouchedAgain) {
+  auto script = std::make_shared<EarlyAnswerScript>();
+  EarlyAnswerJavaSide java(script);
+  // Only makes the request: the exchange below goes to `java` by hand.
+  JavaHttpTransport transport(config_.default_transport_options(),
+                              std::shared_ptr<HttpContextSink>(), nullptr);
+  std::unique_ptr<cloud::HttpRequest> request = transport.NewHttpRequest("POST");
+  request->set_url("https://127.0.0.1/upload");
+  request->set_async_content_source(std::make_unique<EngineBody>(
+      Body(1 << 20), engine_.GetSharedExecutor().get(), platform_.get(), script));
+  // The exchange as an execution hands it to Java, without the engine's staging.
+  auto exchange = std::make_shared<HttpExchange>(spill_dir_.path());
+  auto ended = std::make_shared<std::promise<util::Status>>();
+  cloud::HttpResponse* response = request->response();
+  exchange->request = request.get();
+  exchange->response = response;
+  exchange->asynchronous = true;
+  exchange->completion = [ended, response] { ended->set_value(response->transport_status()); };
+  java.DoHttpRequest(std::make_unique<JniHttpRequestContext>(exchange));
+  const util::Status status =
+      hang_guard::AwaitValue(ended->get_future(), "the upload's end", kExchangeGuard);
+  EXPECT_EQ(status.error_code(), util::error::UNAVAILABLE) << status.ToString();
+  std::unique_lock<std::mutex> lock(script->mutex);
+  hang_guard::AwaitOn(script->changed, lock,
+                      [&] { return script->first_read_returned && script->replied; },
+                      "the body read's return and the engine's reply");
+  EXPECT_TRUE(script->read_reached_engine && script->closed);
 }
 
 // The core's shutdown order (the engine's executor stops, then the store's transport)

@@ -137,6 +137,22 @@ class FetchContentFlowTest : public ::testing::Test {
     cache_.GetCachedLength(key, offset, [&](Status, int64_t l) { length = l; });
     return length;
   }
+  // The entry's bytes as the cache reads them back; empty when it cannot be opened.
+  std::string EntryBytes(int64_t key = kKey) {
+    ContentCache::Handle reader = nullptr;
+    cache_.OpenEntryForRead(key, false, [&](Status, ContentCache::Handle h) { reader = h; });
+    std::string bytes;
+    if (reader == nullptr) return bytes;
+    for (;;) {
+      ByteBuffer piece;
+      cache_.Read(static_cast<int64_t>(bytes.size()), 1 << 20, false, reader,
+                  [&](Status, ByteBuffer b) { piece = std::move(b); });
+      if (piece.size() == 0) break;
+      bytes.append(reinterpret_cast<const char*>(piece.data()), static_cast<size_t>(piece.size()));
+    }
+    cache_.CloseEntry(reader, [](Status) {});
+    return bytes;
+  }
   // Writes `size` bytes at `offset` of the entry as an earlier download would have.
   void Precache(int64_t offset, int64_t size) {
     ContentCache::Handle handle = nullptr;
@@ -325,6 +341,77 @@ TEST_F(FetchContentFlowTest, CloudFailures) {
     EXPECT_EQ(result, test.expected);
     EXPECT_EQ(request.status, test.expected);
     EXPECT_FALSE(context->download_complete);
+  }
+}
+
+// A download whose answer the store could not use after its bytes went on (a body taken
+// for content before its status code came, the code then another) leaves none of them in
+// the entry: the entry holds what it held before, and the next fetch gets the revision
+// from there, whole. A network failure keeps the bytes received for the next fetch to
+// resume after.
+TEST_F(FetchContentFlowTest, AnAnswerThatWasNotTheContentLeavesNoneOfItsBytes) {
+  struct Case {
+    const char* name;
+    Status cloud;
+    bool content;  // the bytes fed are the revision's (else an error body)
+    int64_t cached_after;
+  };
+  constexpr int64_t kBefore = 300;
+  constexpr int64_t kFed = int64_t{3} << 19;  // 1.5 MiB
+  const Case cases[] = {
+      {"an error code after the body", Status::TORVY_CLOUD_STORE_ERROR, false, kBefore},
+      {"a network failure mid-body", Status::UNAVAILABLE_WHILE_OFFLINE, true, kBefore + kFed},
+  };
+  constexpr int64_t kSize = int64_t{4} << 20;
+  int64_t key = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++key;
+    std::string expected(static_cast<size_t>(kBefore), 'p');
+    for (int64_t i = kBefore; i < kSize; ++i) expected.push_back(static_cast<char>(i % 251));
+    {
+      ContentCache::Handle handle = nullptr;
+      cache_.OpenEntryForWrite(key, [&](Status, ContentCache::Handle h) { handle = h; });
+      cache_.Write(ChunkedBuffer(ByteBuffer(expected.data(), kBefore)), 0, handle, [](Status) {});
+      cache_.CloseEntry(handle, [](Status) {});
+    }
+    auto context = std::make_shared<ContentContextImpl>(
+        OpenMode::OPEN_FOR_READ, 70, "cloud-70", key, "rev-1", kSize, 0, true, false, true,
+        false, "", false, "f", &hooks_);
+    Request first;
+    auto failing = Flow(context, 0, kSize, &first);
+    Status result = Status::UNKNOWN_STATUS;
+    Start(failing.get(), &result);
+    ASSERT_EQ(cloud_.last_offset, kBefore);
+    const std::string error_body(static_cast<size_t>(kFed), 'E');
+    for (int64_t sent = 0; sent < kFed; sent += 16384) {
+      const Status fed = c.content ? cloud_.Feed(16384)
+                                   : cloud_.FeedBytes(error_body.data() + sent, 16384);
+      ASSERT_EQ(fed, Status::SUCCESS);
+    }
+    cloud_.Finish(c.cloud);
+    executor_.RunUntilIdle();
+    EXPECT_EQ(result, c.cloud);
+    EXPECT_EQ(first.status, c.cloud);
+    EXPECT_EQ(Cached(0, key), c.cached_after);
+    const std::string held = EntryBytes(key);
+    EXPECT_TRUE(held == expected.substr(0, static_cast<size_t>(c.cached_after)))
+        << held.size() << " bytes held, not the revision's first " << c.cached_after;
+
+    Request second;
+    auto next = Flow(context, 0, kSize, &second);
+    Start(next.get(), &result);
+    ASSERT_EQ(cloud_.last_offset, c.cached_after);
+    for (int64_t sent = c.cached_after; sent < kSize; sent += 65536) {
+      ASSERT_EQ(cloud_.Feed(std::min<int64_t>(65536, kSize - sent)), Status::SUCCESS);
+    }
+    cloud_.Finish(Status::SUCCESS);
+    executor_.RunUntilIdle();
+    EXPECT_EQ(result, Status::SUCCESS);
+    EXPECT_EQ(second.status, Status::SUCCESS);
+    const std::string stored = EntryBytes(key);
+    EXPECT_EQ(stored.size(), expected.size());
+    EXPECT_TRUE(stored == expected) << "the entry differs from the revision";
   }
 }
 

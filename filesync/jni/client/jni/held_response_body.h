@@ -2,13 +2,15 @@
 // code. The Java transport writes the head and the body and only then completes the
 // request with the code; the body writers judge each byte by that code (a download's
 // writer passes content on and keeps an error body apart), so bytes that come before it
-// are held here and handed to the writer, as one owned spool, once the code is known. A
-// download's writer takes the spool over and the engine drains it on its own executor,
-// so the thread that completes the request never waits for the engine.
+// are held here, up to kMostBodyBytesBeforeCode (java_cloud_store.h), and handed to the
+// writer, as one owned spool, once the code is known (or written through once a longer
+// body is taken for a success). A download's writer takes the spool over and the engine
+// drains it on its own executor, so the thread that completes the request never waits
+// for the engine.
 //
-// The first `memory_limit` bytes are kept in memory, the rest in an unnamed temporary file
-// in `spill_dir` (made on the first byte past the limit, unlinked at once, closed with
-// the spool), so a long download costs a bounded amount of memory.
+// The first `memory_limit` bytes are kept in memory, the rest in a body spool's file
+// without a name in `spill_dir` (cloud::BodySpool), so a long download costs a bounded
+// amount of memory.
 //
 // Owned by one request execution; used under that execution's lock, one thread at a time.
 #ifndef FILESYNC_JNI_CLIENT_JNI_HELD_RESPONSE_BODY_H_
@@ -30,7 +32,9 @@ class HeldResponseBody {
   // The bytes held in memory before the rest goes to a temporary file.
   static constexpr size_t kDefaultMemoryLimit = 256 * 1024;
 
-  HeldResponseBody(std::string spill_dir, size_t memory_limit);
+  // `calls` (not owned, must outlive the body) makes the spool's file calls.
+  HeldResponseBody(std::string spill_dir, size_t memory_limit,
+                   cloud::SpoolFileCalls* calls = cloud::SpoolFileCalls::System());
   HeldResponseBody(const HeldResponseBody&) = delete;
   HeldResponseBody& operator=(const HeldResponseBody&) = delete;
 
@@ -40,8 +44,13 @@ class HeldResponseBody {
 
   // Hands every held byte to `writer` as the rest of its body (DataWriter::WriteSpool),
   // and holds none afterwards. Answers the writer's refusal or a failure to read the
-  // bytes back.
-  util::Status ReplayInto(cloud::DataWriter* writer);
+  // bytes back (a writer that drains the spool on another thread reports a later one in
+  // its own status).
+  util::Status HandOverTo(cloud::DataWriter* writer);
+
+  // Writes every held byte to `writer` piece by piece, on this thread, and holds none
+  // afterwards; answers the first write the writer refused or a failure to read back.
+  util::Status WriteThrough(cloud::DataWriter* writer);
 
   int64_t size() const { return spool_->size(); }
   bool empty() const { return spool_->empty(); }
@@ -53,11 +62,9 @@ class HeldResponseBody {
  private:
   const std::string spill_dir_;
   const size_t memory_limit_;
+  cloud::SpoolFileCalls* const calls_;
   std::unique_ptr<cloud::BodySpool> spool_;
 };
-
-// The directory for held bodies of a store whose database is at `database_path`.
-using cloud::SpillDirectoryFor;
 
 }  // namespace vasko
 

@@ -76,9 +76,12 @@ class JavaContextSink : public HttpContextSink {
   bool DoHttpRequest(std::unique_ptr<JniHttpRequestContext> context) override {
     JavaCallScope scope;
     JNIEnv* env = scope.env();
-    if (env == nullptr || delegate_ == nullptr) return false;
+    if (env == nullptr || delegate_ == nullptr) {
+      context->OnError(util::error::UNAVAILABLE, "no Java environment for the request");
+      return false;
+    }
     CallJavaVoid(env, delegate_->get(), JavaMethod::kDelegateDoHttpRequest,
-                 ReleaseToJava(std::move(context)));
+                 JavaContextHandles::Get().Add(std::move(context)));
     return true;
   }
 
@@ -90,6 +93,36 @@ class JavaContextSink : public HttpContextSink {
 
 std::shared_ptr<HttpContextSink> MakeJavaContextSink(SharedJavaRef delegate) {
   return std::make_shared<JavaContextSink>(std::move(delegate));
+}
+
+JavaContextHandles& JavaContextHandles::Get() {
+  static JavaContextHandles* const handles = new JavaContextHandles();
+  return *handles;
+}
+
+jlong JavaContextHandles::Add(std::unique_ptr<JniHttpRequestContext> context) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const jlong handle = next_++;
+  contexts_.emplace(handle, std::move(context));
+  return handle;
+}
+
+std::shared_ptr<JniHttpRequestContext> JavaContextHandles::Find(jlong handle) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = contexts_.find(handle);
+  return found == contexts_.end() ? nullptr : found->second;
+}
+
+void JavaContextHandles::Close(jlong handle) {
+  std::shared_ptr<JniHttpRequestContext> closed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = contexts_.find(handle);
+    if (found == contexts_.end()) return;
+    closed = std::move(found->second);
+    contexts_.erase(found);
+  }
+  // Dropped here, outside the lock: a close without an answer completes the request.
 }
 
 void AbandonExchange(const std::shared_ptr<HttpExchange>& exchange) {
@@ -117,6 +150,13 @@ bool FinishExchange(const std::shared_ptr<HttpExchange>& exchange, const util::S
   }
   if (completion) completion();
   return true;
+}
+
+JniHttpRequestContext::~JniHttpRequestContext() {
+  // The context is the exchange's only strong owner: a close without an answer would
+  // leave the request waiting for ever.
+  FinishExchange(exchange_,
+                 util::UnavailableError("the Java transport closed the request without answering"));
 }
 
 std::string JniHttpRequestContext::Method() const {
@@ -250,20 +290,44 @@ int64_t JniHttpRequestContext::ReadRequestBody(int64_t max_bytes, char* buffer) 
   return -1;
 }
 
+namespace {
+
+// The code a body that passed the hold bound without one is taken for: a range answer when
+// it says where its bytes lie, else a whole one.
+int PresumedSuccessCode(const cloud::HttpResponse& response) {
+  return response.LookupHeader("Content-Range") != nullptr ? 206 : 200;
+}
+
+}  // namespace
+
 bool JniHttpRequestContext::WriteResponseBody(int64_t count, const char* bytes) {
   std::lock_guard<std::mutex> lock(exchange_->mutex);
   if (exchange_->done) return false;
-  cloud::DataWriter* writer = exchange_->response->body_writer();
+  cloud::HttpResponse* response = exchange_->response;
+  cloud::DataWriter* writer = response->body_writer();
   if (writer == nullptr) return false;
-  // Without the code (no ":status" came) the writer cannot judge the bytes yet; once some
-  // are held, later ones are held too so that the order stays.
-  const bool hold = count >= 0 && (exchange_->response->http_code() == 0 ||
-                                   !exchange_->held_body.empty());
-  const util::Status status =
-      hold ? exchange_->held_body.Append(count, bytes) : writer->Write(count, bytes);
-  if (status.ok() && count > 0) exchange_->body_written = true;
+  // The writer refuses a negative count with its own error.
+  if (count < 0) return writer->Write(count, bytes).ok();
   // A body that could not be held whole must not pass for the answer's body.
-  if (hold && !status.ok() && exchange_->hold_status.ok()) exchange_->hold_status = status;
+  if (!exchange_->hold_status.ok()) return false;
+  HeldResponseBody& held = exchange_->held_body;
+  util::Status status;
+  if (response->http_code() == 0 && held.size() + count <= kMostBodyBytesBeforeCode) {
+    status = held.Append(count, bytes);
+    if (!status.ok()) exchange_->hold_status = status;
+  } else {
+    if (response->http_code() == 0) {
+      exchange_->presumed_code = PresumedSuccessCode(*response);
+      response->state()->set_http_code(exchange_->presumed_code);
+    }
+    // Bytes held before the code came (or was presumed) go first, so that the order stays.
+    if (!held.empty()) {
+      status = held.WriteThrough(writer);
+      if (!status.ok()) exchange_->hold_status = status;
+    }
+    if (status.ok()) status = writer->Write(count, bytes);
+  }
+  if (status.ok() && count > 0) exchange_->body_written = true;
   return status.ok();
 }
 
@@ -275,12 +339,22 @@ void JniHttpRequestContext::OnSuccess(int http_code) {
     exchange_->response->state()->set_http_code(http_code);
     cloud::DataWriter* writer = exchange_->response->body_writer();
     outcome = exchange_->hold_status;
+    if (outcome.ok() && exchange_->presumed_code != 0 && http_code != exchange_->presumed_code) {
+      // DATA_LOSS disowns the bytes the writer already took (see
+      // HttpResponse::transport_status): a download drops them.
+      outcome = util::DataLossError(
+          "the response's code " + std::to_string(http_code) + " came after its body was taken "
+          "for a " + std::to_string(exchange_->presumed_code));
+    }
     if (outcome.ok() && writer != nullptr && !exchange_->held_body.empty()) {
       // The held body goes to the writer whole (a download's writer hands it to the
-      // engine). A write the writer refused, or a held body that cannot be read back, is
-      // the writer's status (a download's chunk callback keeps its own), where the
-      // request's outcome reads it.
-      exchange_->held_body.ReplayInto(writer);
+      // engine). A byte that cannot be delivered (a held body that cannot be read back, a
+      // write the writer refused) fails the exchange: the body is not the answer's whole.
+      const util::Status handed = exchange_->held_body.HandOverTo(writer);
+      if (!handed.ok()) {
+        outcome = util::UnavailableError("the response body could not be delivered: " +
+                                         handed.error_message());
+      }
     }
     if (outcome.ok() && exchange_->body_written && writer != nullptr) writer->End();
   }
@@ -294,19 +368,14 @@ void JniHttpRequestContext::OnError(int code, const std::string& message) {
 
 JavaHttpTransport::JavaHttpTransport(const cloud::HttpTransportOptions& options,
                                      SharedJavaRef delegate,
-                                     std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder,
-                                     std::string spill_dir)
+                                     std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder)
     : JavaHttpTransport(options, MakeJavaContextSink(std::move(delegate)),
-                        std::move(trace_holder), std::move(spill_dir)) {}
+                        std::move(trace_holder)) {}
 
 JavaHttpTransport::JavaHttpTransport(const cloud::HttpTransportOptions& options,
                                      std::shared_ptr<HttpContextSink> sink,
-                                     std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder,
-                                     std::string spill_dir)
-    : cloud::HttpTransport(options),
-      sink_(std::move(sink)),
-      trace_holder_(std::move(trace_holder)),
-      spill_dir_(std::move(spill_dir)) {
+                                     std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder)
+    : cloud::HttpTransport(options), sink_(std::move(sink)), trace_holder_(std::move(trace_holder)) {
   set_id("JavaAndroid");
 }
 
@@ -342,21 +411,16 @@ void JavaHttpTransport::WatchTimeout(const std::shared_ptr<HttpExchange>& exchan
 
 JavaHttpTransportFactory::JavaHttpTransportFactory(
     cloud::TransportLayerConfig* config, SharedJavaRef delegate,
-    std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder, std::string spill_dir)
+    std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder)
     : cloud::TransportFactory(config),
       delegate_(std::move(delegate)),
-      trace_holder_(std::move(trace_holder)),
-      spill_dir_(std::move(spill_dir)) {
+      trace_holder_(std::move(trace_holder)) {
   set_id("JavaAndroid");
 }
 
 std::unique_ptr<cloud::HttpTransport> JavaHttpTransportFactory::DoNew(
     const cloud::HttpTransportOptions& options) {
-  // Staged upload bodies go beside the held response bodies.
-  cloud::HttpTransportOptions with_spill_dir = options;
-  with_spill_dir.set_body_spill_dir(spill_dir_);
-  return std::make_unique<JavaHttpTransport>(with_spill_dir, delegate_, trace_holder_,
-                                             spill_dir_);
+  return std::make_unique<JavaHttpTransport>(options, delegate_, trace_holder_);
 }
 
 std::shared_ptr<CloudStore> MakeJavaCloudStore(const options::InitializeOptions& options,
@@ -368,10 +432,13 @@ std::shared_ptr<CloudStore> MakeJavaCloudStore(const options::InitializeOptions&
   cloud::ApplyInitializeOptions(&torvy_options, options);
   cloud::ConfigureTransportOptions(torvy_options, config.get());
 
+  // Held response bodies and staged upload bodies go beside the database (private to the
+  // app); the transports take the directory with their options.
+  config->mutable_default_transport_options()->set_body_spill_dir(
+      cloud::SpillDirectoryFor(options.database_path()));
   auto trace_holder = std::make_shared<cloud::TorvyOptionsHolder>();
   config->ResetDefaultTransportFactory(
-      std::make_unique<JavaHttpTransportFactory>(config.get(), std::move(delegate), trace_holder,
-                                                 SpillDirectoryFor(options.database_path())));
+      std::make_unique<JavaHttpTransportFactory>(config.get(), std::move(delegate), trace_holder));
   auto credential = std::make_unique<cloud::OAuth2Credential>();
   util::Status status;
   std::unique_ptr<cloud::HttpTransport> transport = config->CreateDefaultTransport(&status);

@@ -6,7 +6,7 @@
 // executing request, never through raw pointers: once the request is done (completed by
 // Java, timed out, or returned from a synchronous execution without completing) the state
 // is marked done and every later context call does nothing. A second completion does
-// nothing. The request's time-out is enforced natively for asynchronous executions, so a
+// nothing, and a context closed before it completed its request ends it with an error. The request's time-out is enforced natively for asynchronous executions, so a
 // Java side that never answers cannot hold a core thread.
 //
 // The natives run on whichever Java thread calls them and never wait for another thread
@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/cloud/torvy_api/cloud_store.h"
@@ -58,10 +59,17 @@ std::shared_ptr<CloudStore> MakeJavaCloudStore(const options::InitializeOptions&
 // before the body. It is optional: without it the code comes with native_onSuccess.
 inline constexpr char kStatusPseudoHeader[] = ":status";
 
+// The most body bytes held while the status code is not known. An error body is small
+// (a download keeps at most its first 64 KiB): a body that goes past this before its code
+// came is taken for the answer's content (see JniHttpRequestContext::WriteResponseBody),
+// so a long download never waits whole on disk for its code.
+inline constexpr int64_t kMostBodyBytesBeforeCode = int64_t{1} << 20;
+
 // What one execution of a request shares with its context.
 struct HttpExchange {
-  explicit HttpExchange(std::string spill_dir = std::string())
-      : held_body(std::move(spill_dir), HeldResponseBody::kDefaultMemoryLimit) {}
+  explicit HttpExchange(std::string spill_dir = std::string(),
+                        cloud::SpoolFileCalls* spool_calls = cloud::SpoolFileCalls::System())
+      : held_body(std::move(spill_dir), HeldResponseBody::kDefaultMemoryLimit, spool_calls) {}
   std::mutex mutex;
   bool done = false;  // under `mutex`; request and response are valid only while false
   cloud::HttpRequest* request = nullptr;
@@ -70,9 +78,13 @@ struct HttpExchange {
   bool asynchronous = false;
   bool body_written = false;
   bool source_ended = false;  // an asynchronous body was read to its end (or failed)
-  // Body bytes written before the status code was known; replayed when it comes.
+  // Body bytes written before the status code was known; handed to the body writer when
+  // it comes.
   HeldResponseBody held_body;
   util::Status hold_status;  // the first failure to hold body bytes; fails onSuccess
+  // The code the body was taken for once it passed kMostBodyBytesBeforeCode without one;
+  // 0 while none was presumed. A different code at onSuccess fails the request.
+  int presumed_code = 0;
 
 };
 
@@ -81,6 +93,8 @@ class JniHttpRequestContext : public JniHandle {
  public:
   explicit JniHttpRequestContext(std::shared_ptr<HttpExchange> exchange)
       : exchange_(std::move(exchange)) {}
+  // native_close: a request Java closes without completing it ends with an error.
+  ~JniHttpRequestContext() override;
 
   std::string Method() const;
   std::string Url() const;
@@ -100,18 +114,49 @@ class JniHttpRequestContext : public JniHandle {
   // another thread during the read frees nothing the read touches.
   int64_t ReadRequestBody(int64_t max_bytes, char* buffer);
   // Writes body bytes. The body writer tells content from an error body by the status
-  // code, so while the code is not known (no ":status" came) the bytes are held and reach
-  // the writer only from OnSuccess, after the code; false when they cannot be held.
+  // code, so while the code is not known (no ":status" came) the first
+  // kMostBodyBytesBeforeCode bytes are held and reach the writer only from OnSuccess,
+  // after the code. A body longer than that is taken for a success: the response gets the
+  // presumed code (206 when it carries a "Content-Range", else 200), the held bytes and
+  // the rest go to the writer as they come, and OnSuccess fails the request with
+  // DATA_LOSS unless the code is the presumed one: the bytes the writer took are disowned
+  // (a download drops them from its content). False when the bytes cannot be held or
+  // written.
   bool WriteResponseBody(int64_t count, const char* bytes);
   // Stores the code, hands the held body bytes to the body writer, ends it when it got
   // any byte, and completes the request; with an error when body bytes could not be held
-  // or read back.
+  // or read back, or (DATA_LOSS) when the code is not the one the body was taken for.
   void OnSuccess(int http_code);
   // `code` is a canonical code; 0 and codes outside 1..16 become UNKNOWN.
   void OnError(int code, const std::string& message);
 
  private:
   std::shared_ptr<HttpExchange> exchange_;
+};
+
+// The jlong handles of the request contexts handed to Java. Java may close a context on
+// one thread while another of its threads is inside a native of the same context (an early
+// answer during a body read), so a context's handle is an id that each native looks up,
+// taking a share of the context for the length of the call, not the context's address: a
+// close drops the table's share, and the context goes with the last native still in it.
+// An id that was closed finds nothing; ids are never reused. One table for the process,
+// since Java holds the ids; any thread. No lock is held while a context is destroyed.
+class JavaContextHandles {
+ public:
+  static JavaContextHandles& Get();
+
+  jlong Add(std::unique_ptr<JniHttpRequestContext> context);
+  // Null for an id that is closed or was never given.
+  std::shared_ptr<JniHttpRequestContext> Find(jlong handle) const;
+  // native_close of Quillbind__HttpRequestContext.
+  void Close(jlong handle);
+
+ private:
+  JavaContextHandles() = default;
+
+  mutable std::mutex mutex_;
+  jlong next_ = 1;  // under `mutex_`
+  std::unordered_map<jlong, std::shared_ptr<JniHttpRequestContext>> contexts_;  // under `mutex_`
 };
 
 // Marks the exchange done without running its completion (its request is going away).
@@ -138,14 +183,13 @@ std::shared_ptr<HttpContextSink> MakeJavaContextSink(SharedJavaRef delegate);
 class JavaHttpTransport : public cloud::HttpTransport {
  public:
   // Body bytes that come before their status code are held in memory and, past a bound,
-  // in a temporary file in `spill_dir`.
+  // in a spool file in the options' body spill directory (where staged upload bodies go
+  // too).
   JavaHttpTransport(const cloud::HttpTransportOptions& options, SharedJavaRef delegate,
-                    std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder,
-                    std::string spill_dir = SpillDirectoryFor(std::string()));
+                    std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder);
   JavaHttpTransport(const cloud::HttpTransportOptions& options,
                     std::shared_ptr<HttpContextSink> sink,
-                    std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder,
-                    std::string spill_dir = SpillDirectoryFor(std::string()));
+                    std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder);
   ~JavaHttpTransport() override;
 
   std::unique_ptr<cloud::HttpRequest> NewHttpRequest(const std::string& method) override;
@@ -154,12 +198,11 @@ class JavaHttpTransport : public cloud::HttpTransport {
   // Ends `exchange` with a time-out error after `timeout_ms` unless it is done by then.
   void WatchTimeout(const std::shared_ptr<HttpExchange>& exchange, int64_t timeout_ms);
   HttpContextSink* sink() const { return sink_.get(); }
-  const std::string& spill_dir() const { return spill_dir_; }
+  const std::string& spill_dir() const { return options().body_spill_dir(); }
 
  private:
   const std::shared_ptr<HttpContextSink> sink_;
   std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder_;
-  const std::string spill_dir_;
   std::unique_ptr<ThreadExecutor> timeouts_;  // made on the first asynchronous request
   std::mutex timeouts_mutex_;
 };
@@ -167,8 +210,7 @@ class JavaHttpTransport : public cloud::HttpTransport {
 class JavaHttpTransportFactory : public cloud::TransportFactory {
  public:
   JavaHttpTransportFactory(cloud::TransportLayerConfig* config, SharedJavaRef delegate,
-                           std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder,
-                           std::string spill_dir);
+                           std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder);
 
  protected:
   std::unique_ptr<cloud::HttpTransport> DoNew(const cloud::HttpTransportOptions& options) override;
@@ -176,7 +218,6 @@ class JavaHttpTransportFactory : public cloud::TransportFactory {
  private:
   SharedJavaRef delegate_;
   std::shared_ptr<cloud::TorvyOptionsHolder> trace_holder_;
-  const std::string spill_dir_;
 };
 
 }  // namespace vasko

@@ -14,8 +14,10 @@ namespace vasko {
 namespace natives {
 namespace {
 
-JniHttpRequestContext* Context(jlong handle) {
-  return FromHandle<JniHttpRequestContext>(handle);
+// A share of the context for the length of one native: a close on another thread meanwhile
+// frees nothing the native uses. Null for a closed context.
+std::shared_ptr<JniHttpRequestContext> Context(jlong handle) {
+  return JavaContextHandles::Get().Find(handle);
 }
 
 // Whether `count` bytes fit `array`: 0 <= count <= its length.
@@ -44,36 +46,48 @@ jlong CloudStoreFactoryCreateReal(JNIEnv* env, jclass /*cls*/, jbyteArray bytes,
 
 jlong CloudStoreFactoryCreateFake(JNIEnv* /*env*/, jclass /*cls*/) { return 0; }
 
+void HttpClose(JNIEnv* /*env*/, jclass /*cls*/, jlong handle) {
+  JavaContextHandles::Get().Close(handle);
+}
+
 jstring HttpGetMethod(JNIEnv* env, jclass /*cls*/, jlong handle) {
-  return NewJavaStringFromUtf8(env, Context(handle)->Method());
+  const auto context = Context(handle);
+  return NewJavaStringFromUtf8(env, context ? context->Method() : std::string());
 }
 
 jstring HttpGetUrl(JNIEnv* env, jclass /*cls*/, jlong handle) {
-  return NewJavaStringFromUtf8(env, Context(handle)->Url());
+  const auto context = Context(handle);
+  return NewJavaStringFromUtf8(env, context ? context->Url() : std::string());
 }
 
 jboolean HttpIsAsync(JNIEnv* /*env*/, jclass /*cls*/, jlong handle) {
-  return Context(handle)->IsAsync() ? JNI_TRUE : JNI_FALSE;
+  const auto context = Context(handle);
+  return context && context->IsAsync() ? JNI_TRUE : JNI_FALSE;
 }
 
 jbyteArray HttpGetRequestHeaders(JNIEnv* env, jclass /*cls*/, jlong handle) {
-  return NewJavaByteArray(env, Context(handle)->RequestHeaders());
+  const auto context = Context(handle);
+  // No header serializes to no byte.
+  return NewJavaByteArray(env, context ? context->RequestHeaders() : std::string());
 }
 
 jboolean HttpHasRequestBody(JNIEnv* /*env*/, jclass /*cls*/, jlong handle) {
-  return Context(handle)->HasRequestBody() ? JNI_TRUE : JNI_FALSE;
+  const auto context = Context(handle);
+  return context && context->HasRequestBody() ? JNI_TRUE : JNI_FALSE;
 }
 
 void HttpAddResponseHeader(JNIEnv* env, jclass /*cls*/, jlong handle, jstring name,
                            jstring value) {
-  Context(handle)->AddResponseHeader(JavaStringToUtf8(env, name), JavaStringToUtf8(env, value));
+  const auto context = Context(handle);
+  if (context) context->AddResponseHeader(JavaStringToUtf8(env, name), JavaStringToUtf8(env, value));
 }
 
 jint HttpReadRequestBody(JNIEnv* env, jclass /*cls*/, jlong handle, jbyteArray array,
                          jint max_bytes) {
-  if (!FitsArray(env, array, max_bytes)) return -1;
+  const auto context = Context(handle);
+  if (!context || !FitsArray(env, array, max_bytes)) return -1;
   std::string buffer(static_cast<size_t>(max_bytes), '\0');
-  const int64_t read = Context(handle)->ReadRequestBody(max_bytes, &buffer[0]);
+  const int64_t read = context->ReadRequestBody(max_bytes, &buffer[0]);
   if (read < 0) return -1;
   if (read > 0) {
     env->SetByteArrayRegion(array, 0, static_cast<jsize>(read),
@@ -84,20 +98,21 @@ jint HttpReadRequestBody(JNIEnv* env, jclass /*cls*/, jlong handle, jbyteArray a
 
 jboolean HttpWriteResponseBody(JNIEnv* env, jclass /*cls*/, jlong handle, jbyteArray array,
                                jint count) {
-  if (!FitsArray(env, array, count)) return JNI_FALSE;
+  const auto context = Context(handle);
+  if (!context || !FitsArray(env, array, count)) return JNI_FALSE;
   std::string buffer(static_cast<size_t>(count), '\0');
   if (count > 0) {
     env->GetByteArrayRegion(array, 0, count, reinterpret_cast<jbyte*>(&buffer[0]));
   }
-  return Context(handle)->WriteResponseBody(count, buffer.data()) ? JNI_TRUE : JNI_FALSE;
+  return context->WriteResponseBody(count, buffer.data()) ? JNI_TRUE : JNI_FALSE;
 }
 
 void HttpOnSuccess(JNIEnv* /*env*/, jclass /*cls*/, jlong handle, jint http_code) {
-  Context(handle)->OnSuccess(http_code);
+  if (const auto context = Context(handle)) context->OnSuccess(http_code);
 }
 
 void HttpOnError(JNIEnv* env, jclass /*cls*/, jlong handle, jint code, jstring message) {
-  Context(handle)->OnError(code, JavaStringToUtf8(env, message));
+  if (const auto context = Context(handle)) context->OnError(code, JavaStringToUtf8(env, message));
 }
 
 jstring HeaderMapGet(JNIEnv* env, jclass /*cls*/, jlong handle, jstring name) {

@@ -46,6 +46,7 @@ jlong VaskoFactoryCreate(JNIEnv* env, jclass, jobject);
 void CloudStoreAddItem(JNIEnv* env, jclass, jlong, jbyteArray);
 jlong CloudStoreFactoryCreateReal(JNIEnv* env, jclass, jbyteArray, jobject);
 jlong CloudStoreFactoryCreateFake(JNIEnv* env, jclass);
+void HttpClose(JNIEnv* env, jclass, jlong);
 jstring HttpGetMethod(JNIEnv* env, jclass, jlong);
 jstring HttpGetUrl(JNIEnv* env, jclass, jlong);
 jboolean HttpIsAsync(JNIEnv* env, jclass, jlong);

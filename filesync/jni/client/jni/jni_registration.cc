@@ -79,7 +79,7 @@ const NativeEntry kCloudStoreFactoryNatives[] = {
     {"native_createFake", "()J", reinterpret_cast<void*>(&CloudStoreFactoryCreateFake)},
 };
 const NativeEntry kHttpRequestContextNatives[] = {
-    {"native_close", "(J)V", reinterpret_cast<void*>(&Close)},
+    {"native_close", "(J)V", reinterpret_cast<void*>(&HttpClose)},
     {"native_getMethod", "(J)Ljava/lang/String;", reinterpret_cast<void*>(&HttpGetMethod)},
     {"native_getUrl", "(J)Ljava/lang/String;", reinterpret_cast<void*>(&HttpGetUrl)},
     {"native_isAsync", "(J)Z", reinterpret_cast<void*>(&HttpIsAsync)},

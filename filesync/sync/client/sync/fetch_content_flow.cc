@@ -268,14 +268,30 @@ Status FetchContentFlowImpl::RunInternal(ExecutionContext* context) {
   if (status != Status::SUCCESS) return status;
   if (context->interrupted()) return Status::INTERRUPTED;
   write_status_ = Status::SUCCESS;
+  const int64_t entry_size_before = context_->content_cache_entry_size;
   const Status downloaded = DownloadAndWait(context);
   if (downloaded == Status::INTERRUPTED) return downloaded;
   if (pending_chunks_ != 0) ReportAssertion("pending_chunks_ == 0");
+  // The store could not use the answer after its bytes went on (a body taken for the
+  // content before its status code came, the code then another): they are not the
+  // revision's, so the entry is cut back to where this download began. Kept, the next
+  // fetch would resume after them.
+  Status dropped = Status::SUCCESS;
+  if (downloaded == Status::TORVY_CLOUD_STORE_ERROR && write_offset_ > download_start_offset_) {
+    dropped = AwaitOnExecutionContext(cache, &ContentCache::Truncate, context, kNoOutSlot,
+                                      download_start_offset_, write_handle_);
+    if (dropped == Status::INTERRUPTED) return dropped;
+    context_->content_cache_entry_size = std::min(entry_size_before, download_start_offset_);
+  }
   const Status closed =
       AwaitOnExecutionContext(cache, &ContentCache::CloseEntry, context, kNoOutSlot, write_handle_);
   if (closed == Status::INTERRUPTED) return closed;
   write_handle_ = nullptr;
-  if (closed != Status::SUCCESS) {
+  if (dropped != Status::SUCCESS) {
+    VASKO_LOG_ERROR("Could not drop the bytes of an unusable download answer: %s",
+                    vasko::Status_Name(dropped).c_str());
+    status = dropped;
+  } else if (closed != Status::SUCCESS) {
     status = closed;
   } else if (write_status_ != Status::SUCCESS) {
     status = write_status_;

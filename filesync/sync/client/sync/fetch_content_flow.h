@@ -6,7 +6,10 @@
 // cache holds its whole range, and stops the transfer itself once no context needs more and
 // a follow-up request is unlikely to join in time (rate × first-byte latency past the
 // last wanted byte, latency capped at 15 s). Requests arriving while the flow is queued or
-// running are merged into it instead of starting a second download.
+// running are merged into it instead of starting a second download. A download that
+// fails keeps the bytes written for the next fetch to resume after, except one the cloud
+// store ends with TORVY_CLOUD_STORE_ERROR (an answer it could not use, whose bytes may
+// already have come): the entry is cut back to where that download began.
 //
 // Engine thread only: `Run` suspends its execution context while it waits; the cloud
 // store's chunk and completion callbacks, the cache's write completions, the merge offers
