@@ -19,7 +19,7 @@
 #include "filesync/base/client/base/testing/event_log.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/cloud/testing/file_content_source.h"
-#include "filesync/cloud/testing/open_file_disk.h"
+#include "filesync/cloud/testing/disk_use.h"
 #include "filesync/cloud/data/staged_body.h"
 #include "filesync/cloud/tests/cloud_store_test_fixture.h"
 #include "filesync/cloud/tests/held_exchange_transport.h"
@@ -542,7 +542,7 @@ class DiskWatchingSource : public FileContentSource {
  public:
   void Read(int64_t offset, int64_t count, int32_t mode, ContentInput input,
             ReadCallback callback) override {
-    most_disk_beside = std::max(most_disk_beside, testing::DiskOfOpenFilesIn(watched));
+    most_disk_beside = std::max(most_disk_beside, DiskBytesOpenIn(watched));
     if (on_read) on_read(offset);
     FileContentSource::Read(offset, count, mode, input, std::move(callback));
   }

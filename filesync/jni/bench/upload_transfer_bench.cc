@@ -36,7 +36,7 @@
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/cloud/data/staged_body.h"
-#include "filesync/cloud/testing/open_file_disk.h"
+#include "filesync/cloud/testing/disk_use.h"
 #include "filesync/cloud/torvy_api/content_source.h"
 #include "filesync/cloud/torvy_api/torvy_v2_cloud_store.h"
 #include "filesync/jni/client/jni/java_cloud_store.h"
@@ -63,7 +63,7 @@ struct Held {
   std::atomic<int64_t> pieces{0};
   void Sample(const std::string& spill_dir) {
     const int64_t memory = HeapInUse() - heap_before.load();
-    const int64_t disk = cloud::testing::DiskOfOpenFilesIn(spill_dir);
+    const int64_t disk = cloud::DiskBytesOpenIn(spill_dir);
     for (int64_t seen = most_memory.load(); memory > seen;) {
       if (most_memory.compare_exchange_weak(seen, memory)) break;
     }
