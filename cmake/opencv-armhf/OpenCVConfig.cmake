@@ -89,8 +89,7 @@ if(OpenCV_FOUND)
       INTERFACE_LINK_LIBRARIES "${_needs}")
   endforeach()
   # The libraries OpenCV loads itself (TBB, LAPACK, libGLX) sit beside it, outside the
-  # loader's search path: a RUNPATH serves only a program's own needs, the old-style RPATH
-  # those of every library it loads, so whatever links OpenCV carries the latter.
-  set_property(TARGET opencv_core APPEND PROPERTY
-    INTERFACE_LINK_OPTIONS "LINKER:--disable-new-dtags")
+  # loader's search path: the emulator's library path (cmake/toolchains/armhf.cmake) names
+  # the directory, for every program and library it loads, so nothing that links OpenCV
+  # carries the directory itself.
 endif()
