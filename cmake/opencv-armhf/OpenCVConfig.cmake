@@ -4,11 +4,11 @@
 #
 # Defines what the tree reads of an OpenCV package: the imported targets opencv_<module>,
 # OpenCV_INCLUDE_DIRS, OpenCV_LIBS (the requested modules) and OpenCV_VERSION (the headers').
-# Only the modules unpacked there exist; asking for another (a contrib module such as
-# tracking or videostab) leaves OpenCV_FOUND false, so a REQUIRED find stops the configure
+# Only the modules described here exist (of the contrib modules, tracking alone); asking for
+# another (videostab, say) leaves OpenCV_FOUND false, so a REQUIRED find stops the configure
 # naming it.
 
-set(_opencv_armhf_modules core imgproc video features2d calib3d flann dnn)
+set(_opencv_armhf_modules core imgproc video features2d calib3d flann dnn tracking)
 # What each module links, as Debian's libraries were built (their DT_NEEDED).
 set(_opencv_armhf_needs_imgproc core)
 set(_opencv_armhf_needs_flann core)
@@ -16,6 +16,7 @@ set(_opencv_armhf_needs_features2d core imgproc flann)
 set(_opencv_armhf_needs_calib3d core imgproc flann features2d)
 set(_opencv_armhf_needs_dnn core imgproc)
 set(_opencv_armhf_needs_video core imgproc calib3d dnn)
+set(_opencv_armhf_needs_tracking core imgproc video)
 
 get_filename_component(_opencv_armhf_lib
   "${CMAKE_CURRENT_LIST_DIR}/../../build/third_party/opencv-armhf/usr/lib/arm-linux-gnueabihf"
