@@ -8,7 +8,13 @@
 #   One shipped program, position-independent; a CTest case checks its ELF type.
 #
 # print_deliverables()
-#   Called once at the end of the top-level file: lists every deliverable and its file.
+#   Called once at the end of the top-level file: lists every deliverable and its file. In a
+#   cross build (what ships to the phone), a CTest case checks that none carries a run path.
+#
+# A cross build's deliverables link without the build tree's run path: a shipped file names
+# no directory of the build machine. Where one runs here, under the emulator, the emulator's
+# library path (cmake/toolchains/armhf.cmake) finds the libraries it needs; test programs and
+# test twins keep their run path.
 
 set_property(GLOBAL PROPERTY NATIVE_DELIVERABLES "")
 
@@ -39,6 +45,9 @@ function(add_deliverable_library name)
     VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS ${version_script})
   target_link_options(${name} PRIVATE "LINKER:--version-script=${version_script}")
+  if(CMAKE_CROSSCOMPILING)
+    set_target_properties(${name} PROPERTIES SKIP_BUILD_RPATH ON)
+  endif()
   if(NOT NATIVE_SANITIZE)
     target_link_options(${name} PRIVATE "LINKER:-z,defs")
   endif()
@@ -58,6 +67,9 @@ function(add_deliverable_program name)
   target_link_libraries(${name} PRIVATE ${D_LIBS})
   # Shipped programs stay position-independent (every other program links without it).
   set_target_properties(${name} PROPERTIES NATIVE_DELIVERABLE_PROGRAM ON)
+  if(CMAKE_CROSSCOMPILING)
+    set_target_properties(${name} PROPERTIES SKIP_BUILD_RPATH ON)
+  endif()
   add_test(NAME ${name}.position_independent
            COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${name}> -DREADELF=${CMAKE_READELF}
                    -P ${PROJECT_SOURCE_DIR}/cmake/CheckPositionIndependent.cmake)
@@ -73,4 +85,10 @@ function(print_deliverables)
     string(APPEND lines "${t}\t$<TARGET_FILE:${t}>\n")
   endforeach()
   file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/deliverables.txt CONTENT "${lines}")
+  if(CMAKE_CROSSCOMPILING AND all)
+    add_test(NAME deliverables_carry_no_run_path
+             COMMAND ${CMAKE_COMMAND} -DDELIVERABLES=${PROJECT_BINARY_DIR}/deliverables.txt
+                     -DREADELF=${CMAKE_READELF} -P ${PROJECT_SOURCE_DIR}/cmake/CheckNoRunPath.cmake)
+    set_tests_properties(deliverables_carry_no_run_path PROPERTIES LABELS exports)
+  endif()
 endfunction()

@@ -7,15 +7,23 @@
 # CPU-seconds for the runtime's shadow memory and the leak check at exit, under
 # ThreadSanitizer about 0.1 for its shadow memory and the report runner, against well under a
 # millisecond for most cases. The default build keeps one test per case (ONE_TEST_PER_CASE),
-# named "<suite>.<case>". A leak or a race reported in a group's output is one of that
-# group's cases': running the group's filter with the case names one by one tells which.
+# named "<suite>.<case>@<program>". A leak or a race reported in a group's output is one of
+# that group's cases': running the group's filter with the case names one by one tells which.
 #
-# A group is named "<suite>.*" when it holds the whole suite and "<suite>.*[<k>/<n>]" when a
-# long suite is split into n groups of at most NATIVE_SUITE_GROUP_CASES cases, so no group
-# holds CTest's queue much longer than a case did. The cases of a suite named in LONG_SUITES
-# take minutes each under the emulator: each runs in a process of its own, a test named
-# "<suite>.<case>" as in a host build, so the suite's cases run side by side and the run
-# waits for its longest case instead of for the sum of a group's.
+# A group is named "<suite>.*@<program>" when it holds the whole suite and
+# "<suite>.*[<k>/<n>]@<program>" when a long suite is split into n groups of at most
+# NATIVE_SUITE_GROUP_CASES cases, so no group holds CTest's queue much longer than a case
+# did. The cases of a suite named in LONG_SUITES take minutes each under the emulator: each
+# runs in a process of its own, a test named "<suite>.<case>@<program>" as in a host build,
+# so the suite's cases run side by side and the run waits for its longest case instead of for
+# the sum of a group's.
+#
+# The program's name in every test's name keeps the names unique across the tree: two
+# programs may well have suites of one name, and CTest keys a test's properties (its working
+# directory, time limit, labels, environment) by its name alone. The written file claims its
+# names (cmake/UniqueTestNames.cmake), so a name that another test of the tree already has
+# stops CTest instead of merging the two tests' properties; "-R '^<suite>\.'" still selects a
+# suite's tests.
 #
 # Each test's command line tells the program how many cases its filter names
 # (--expect_cases, from this listing) and each case's time limit (--case_time_limit, the
@@ -30,7 +38,8 @@
 # skips in its output. No test carries a skip regular expression, which CTest would rank
 # above every failure.
 #
-# Arguments (-D or from the include file): EXECUTABLE, EXECUTOR (a list: the emulator's
+# Arguments (-D or from the include file): PROGRAM (the program's name, in every test's
+# name), EXECUTABLE, EXECUTOR (a list: the emulator's
 # words, in front of the program when it is listed and when it runs), RUNNER (a list, in
 # front of the executor and the program when a group runs, not when the program is listed),
 # WORKING_DIR,
@@ -40,13 +49,17 @@
 # that receives the test names), CTEST_FILE (the file written).
 
 include(${CMAKE_CURRENT_LIST_DIR}/ListTestCases.cmake)
+set(NATIVE_UNIQUE_TEST_NAMES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/UniqueTestNames.cmake)
 
 set(NATIVE_SUITE_GROUP_CASES 16)
 
 function(native_grouped_suites_impl)
   cmake_parse_arguments(_ "ONE_TEST_PER_CASE"
-                        "EXECUTABLE;WORKING_DIR;FILTER;CASE_TIMEOUT;TEST_LIST;CTEST_FILE"
+                        "PROGRAM;EXECUTABLE;WORKING_DIR;FILTER;CASE_TIMEOUT;TEST_LIST;CTEST_FILE"
                         "EXECUTOR;RUNNER;LONG_SUITES" ${ARGN})
+  if(NOT __PROGRAM)
+    message(FATAL_ERROR "native_grouped_suites_impl: no PROGRAM, which every test's name carries")
+  endif()
   set(_negative "")
   if(__FILTER)
     set(_negative "-${__FILTER}")
@@ -101,6 +114,7 @@ function(native_grouped_suites_impl)
         endwhile()
       endif()
       set(_index ${_end})
+      string(APPEND _name "@${__PROGRAM}")
       # The program stops a case at the per-case limit itself (--case_time_limit) and names
       # it; CTest's limit only bounds the sum, or, for a case alone, the process's start and
       # end beside it.
@@ -126,6 +140,8 @@ function(native_grouped_suites_impl)
       math(EXPR _group "${_group} + 1")
     endwhile()
   endforeach()
-  string(APPEND _script "set([==[${__TEST_LIST}]==] [==[${_names}]==])\n")
+  string(APPEND _script "set([==[${__TEST_LIST}]==] [==[${_names}]==])\n"
+         "include([==[${NATIVE_UNIQUE_TEST_NAMES_SCRIPT}]==])\n"
+         "native_claim_test_names([==[${__PROGRAM}]==] \${${__TEST_LIST}})\n")
   file(WRITE "${__CTEST_FILE}" "${_script}")
 endfunction()

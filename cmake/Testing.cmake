@@ -303,6 +303,7 @@ function(add_unit_test name)
   string(CONCAT _call
     "native_grouped_suites_impl(\n"
     "${_per_case}"
+    "      PROGRAM [==[${name}]==]\n"
     "      EXECUTABLE [==[$<TARGET_FILE:${name}>]==]\n"
     "      EXECUTOR [==[${NATIVE_TEST_EMULATOR}]==]\n"
     "      RUNNER [==[${_runner}]==]\n"
@@ -362,3 +363,41 @@ endfunction()
 
 # The tests that the top-level directory adds itself get the same as any directory's.
 native_defer_label_timeouts()
+
+# Test names unique across the tree. CTest keys a test's properties by its name alone, so of
+# two tests of one name in two directories, the second's properties would change the first
+# too (cmake/UniqueTestNames.cmake). At the end of the configure, the names of the tests
+# that the directories add themselves are checked against each other, which stops the
+# configure on a name two directories give, and written to configured_test_names.cmake,
+# which CTest reads before any directory's tests: there they are claimed first, so a
+# GoogleTest program's listing (whose names carry the program's) that meets one stops CTest.
+function(native_collect_test_names dir)
+  get_property(tests DIRECTORY ${dir} PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_property(before GLOBAL PROPERTY "NATIVE_CONFIGURED_TEST_DIR ${test}")
+    if(before)
+      message(FATAL_ERROR "test name \"${test}\" is given in ${dir} and in ${before}: CTest "
+                          "would give both tests the properties of the one defined last")
+    endif()
+    set_property(GLOBAL PROPERTY "NATIVE_CONFIGURED_TEST_DIR ${test}" "${dir}")
+    string(APPEND NATIVE_CONFIGURED_TEST_CLAIMS
+           "native_claim_test_names([==[${dir}]==] [==[${test}]==])\n")
+  endforeach()
+  get_property(subdirectories DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    native_collect_test_names(${subdirectory})
+  endforeach()
+  set(NATIVE_CONFIGURED_TEST_CLAIMS "${NATIVE_CONFIGURED_TEST_CLAIMS}" PARENT_SCOPE)
+endfunction()
+
+function(native_check_unique_test_names)
+  set(NATIVE_CONFIGURED_TEST_CLAIMS "")
+  native_collect_test_names(${PROJECT_SOURCE_DIR})
+  file(WRITE ${PROJECT_BINARY_DIR}/configured_test_names.cmake
+       "include([==[${CMAKE_CURRENT_FUNCTION_LIST_DIR}/UniqueTestNames.cmake]==])\n"
+       "${NATIVE_CONFIGURED_TEST_CLAIMS}")
+endfunction()
+
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+             ${PROJECT_BINARY_DIR}/configured_test_names.cmake)
+cmake_language(DEFER CALL native_check_unique_test_names)

@@ -4,11 +4,11 @@
 #
 # Defines what the tree reads of an OpenCV package: the imported targets opencv_<module>,
 # OpenCV_INCLUDE_DIRS, OpenCV_LIBS (the requested modules) and OpenCV_VERSION (the headers').
-# Only the modules unpacked there exist; asking for another (a contrib module such as
-# tracking or videostab) leaves OpenCV_FOUND false, so a REQUIRED find stops the configure
+# Only the modules described here exist (of the contrib modules, tracking alone); asking for
+# another (videostab, say) leaves OpenCV_FOUND false, so a REQUIRED find stops the configure
 # naming it.
 
-set(_opencv_armhf_modules core imgproc video features2d calib3d flann dnn)
+set(_opencv_armhf_modules core imgproc video features2d calib3d flann dnn tracking)
 # What each module links, as Debian's libraries were built (their DT_NEEDED).
 set(_opencv_armhf_needs_imgproc core)
 set(_opencv_armhf_needs_flann core)
@@ -16,6 +16,7 @@ set(_opencv_armhf_needs_features2d core imgproc flann)
 set(_opencv_armhf_needs_calib3d core imgproc flann features2d)
 set(_opencv_armhf_needs_dnn core imgproc)
 set(_opencv_armhf_needs_video core imgproc calib3d dnn)
+set(_opencv_armhf_needs_tracking core imgproc video)
 
 get_filename_component(_opencv_armhf_lib
   "${CMAKE_CURRENT_LIST_DIR}/../../build/third_party/opencv-armhf/usr/lib/arm-linux-gnueabihf"
@@ -38,10 +39,19 @@ if(EXISTS "${_opencv_armhf_version_header}")
   set(OpenCV_VERSION_PATCH ${_opencv_armhf_REVISION})
   set(OpenCV_VERSION ${OpenCV_VERSION_MAJOR}.${OpenCV_VERSION_MINOR}.${OpenCV_VERSION_PATCH})
   math(EXPR _opencv_armhf_soversion "${OpenCV_VERSION_MAJOR} * 100 + ${OpenCV_VERSION_MINOR}")
-  if(NOT EXISTS "${_opencv_armhf_lib}/libopencv_core.so.${_opencv_armhf_soversion}")
+  # Every module's library, not only core's: a tree that lost one would otherwise configure
+  # and fail at the link.
+  set(_opencv_armhf_absent)
+  foreach(_module IN LISTS _opencv_armhf_modules)
+    if(NOT EXISTS "${_opencv_armhf_lib}/libopencv_${_module}.so.${_opencv_armhf_soversion}")
+      list(APPEND _opencv_armhf_absent libopencv_${_module}.so.${_opencv_armhf_soversion})
+    endif()
+  endforeach()
+  if(_opencv_armhf_absent)
+    string(REPLACE ";" " " _opencv_armhf_absent "${_opencv_armhf_absent}")
     set(OpenCV_FOUND FALSE)
     set(OpenCV_NOT_FOUND_MESSAGE
-        "no armhf libopencv_core.so.${_opencv_armhf_soversion} (OpenCV ${OpenCV_VERSION}, the host headers' release) in ${_opencv_armhf_lib}: run scripts/fetch-armhf-opencv (scripts/install-deps runs it), whose packages must be that release's")
+        "no armhf ${_opencv_armhf_absent} (OpenCV ${OpenCV_VERSION}, the host headers' release) in ${_opencv_armhf_lib}: run scripts/fetch-armhf-opencv (scripts/install-deps runs it), whose packages must be that release's")
   endif()
 else()
   set(OpenCV_FOUND FALSE)
@@ -80,8 +90,7 @@ if(OpenCV_FOUND)
       INTERFACE_LINK_LIBRARIES "${_needs}")
   endforeach()
   # The libraries OpenCV loads itself (TBB, LAPACK, libGLX) sit beside it, outside the
-  # loader's search path: a RUNPATH serves only a program's own needs, the old-style RPATH
-  # those of every library it loads, so whatever links OpenCV carries the latter.
-  set_property(TARGET opencv_core APPEND PROPERTY
-    INTERFACE_LINK_OPTIONS "LINKER:--disable-new-dtags")
+  # loader's search path: the emulator's library path (cmake/toolchains/armhf.cmake) names
+  # the directory, for every program and library it loads, so nothing that links OpenCV
+  # carries the directory itself.
 endif()

@@ -330,9 +330,9 @@ UnitBox OfRect(const cv::Rect2d& r) {
 }
 
 // Ours and three OpenCV trackers on the same rendered frames (a translating sprite under a
-// pan), all started on the same first box and scored on the truth's axis-aligned box. The
-// OpenCV trackers come from its contrib module, which only a host build has; without them
-// ours is still scored and checked.
+// pan), all started on the same first box and scored on the truth's axis-aligned box. KCF
+// and CSRT come from OpenCV's contrib tracking module, MIL from its video module; a build
+// without the tracking module scores and checks ours alone.
 TEST(TrackingSceneTest, ComparisonWithOpenCvTrackers) {
   constexpr int kFrames = 60;
   constexpr double kSide = 90;

@@ -4,7 +4,7 @@
 # with its parameter comments) whose cases are tests of their own, and a suite whose name
 # differs from the parameterized one's only by "_" for "/" (its disabled case left out). Each
 # group's command line hands the program the number of cases the group names and the
-# per-case time limit.
+# per-case time limit. Every test's name ends in the program's.
 #   cmake -DLISTER=<GroupedTestSuites.cmake> -DWORK_DIR=<dir> -P grouped_suites_test.cmake
 if(NOT LISTER OR NOT WORK_DIR)
   message(FATAL_ERROR "usage: cmake -DLISTER=<file> -DWORK_DIR=<dir> -P grouped_suites_test.cmake")
@@ -26,6 +26,7 @@ file(WRITE "${WORK_DIR}/program" "cat \"${WORK_DIR}/listing.txt\"\n")
 
 include("${LISTER}")
 native_grouped_suites_impl(
+  PROGRAM planted
   EXECUTABLE "${WORK_DIR}/program"
   EXECUTOR sh
   WORKING_DIR "${WORK_DIR}"
@@ -55,8 +56,9 @@ foreach(_line IN LISTS _lines)
   endif()
 endforeach()
 
-set(_expected "Pair.*" "Many.*<1/2>" "Many.*<2/2>" "Long.Slow" "Long.Slower" "Chips/Journey.Run/0"
-              "Chips/Journey.Run/1" "Chips_Journey.*")
+set(_expected "Pair.*@planted" "Many.*<1/2>@planted" "Many.*<2/2>@planted" "Long.Slow@planted"
+              "Long.Slower@planted" "Chips/Journey.Run/0@planted" "Chips/Journey.Run/1@planted"
+              "Chips_Journey.*@planted")
 if(NOT _names STREQUAL _expected)
   string(APPEND _failures "tests ${_names}, expected ${_expected}\n")
 endif()
@@ -65,11 +67,11 @@ endif()
 # alone gets its own limit and a quarter more, so its own limit in the program stops it
 # first), the number of cases the program is told to expect
 set(_cases
-  "Pair.*|Pair.*|20|2"
-  "Many.*<1/2>|Many.Case1:Many.Case2:Many.Case3:Many.Case4:Many.Case5:Many.Case6:Many.Case7:Many.Case8:Many.Case9:Many.Case10|40|10"
-  "Long.Slower|Long.Slower|12|1"
-  "Chips/Journey.Run/1|Chips/Journey.Run/1|12|1"
-  "Chips_Journey.*|Chips_Journey.*|12|1")
+  "Pair.*@planted|Pair.*|20|2"
+  "Many.*<1/2>@planted|Many.Case1:Many.Case2:Many.Case3:Many.Case4:Many.Case5:Many.Case6:Many.Case7:Many.Case8:Many.Case9:Many.Case10|40|10"
+  "Long.Slower@planted|Long.Slower|12|1"
+  "Chips/Journey.Run/1@planted|Chips/Journey.Run/1|12|1"
+  "Chips_Journey.*@planted|Chips_Journey.*|12|1")
 foreach(_case IN LISTS _cases)
   string(REPLACE "|" ";" _case "${_case}")
   list(GET _case 0 _name)

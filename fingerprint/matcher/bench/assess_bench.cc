@@ -1,4 +1,6 @@
-// Part-5 operations per call, each with the peak heap it takes: the classifiers' model
+// The matcher's assessment and template operations (finger and palm classification,
+// thinning, enrolment, the multi-template update and verification), timed per call, each
+// with the peak heap it takes: the classifiers' model
 // assembly, prediction and release against svm_predict on a model loaded once from a file
 // of the same tables; the classifier features; kq_thin against OpenCV's ximgproc thinning;
 // an enrolment image; the dynamic update at 32 and 96 entries; and kq_algorithm_verify for
