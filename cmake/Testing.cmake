@@ -60,7 +60,11 @@ if(NATIVE_TEST_EMULATOR OR NATIVE_SANITIZE)
 else()
   set(NATIVE_GROUPED_CASES OFF)
 endif()
-add_library(native_grouped_gtest_main STATIC ${PROJECT_SOURCE_DIR}/testing/grouped_gtest_main.cc)
+# An object library, not an archive: its main() is linked into every program that links it,
+# so a program with a main() of its own fails to link instead of silently running that one
+# (an archive member is pulled only for a symbol still undefined). Per-process set-up belongs
+# in a GoogleTest environment (testing::AddGlobalTestEnvironment).
+add_library(native_grouped_gtest_main OBJECT ${PROJECT_SOURCE_DIR}/testing/grouped_gtest_main.cc)
 target_link_libraries(native_grouped_gtest_main PUBLIC native_test_emulator GTest::gmock
                       GTest::gtest)
 target_compile_options(native_grouped_gtest_main PRIVATE -O0 -pthread)

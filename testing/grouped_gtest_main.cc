@@ -51,6 +51,9 @@ namespace {
 constexpr int kEveryCaseSkipped = 77;
 constexpr int kRunFailed = 1;
 constexpr char kEveryCaseSkippedLine[] = "[  SKIPPED ] every case of this run skipped";
+// The first line of a listing (--gtest_list_tests): the tree's listing (cmake/ListTestCases.cmake)
+// refuses a program whose listing lacks it, one that runs another main() than this.
+constexpr char kListingLine[] = "Running main() of testing/grouped_gtest_main.cc";
 
 void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -252,7 +255,9 @@ int main(int argc, char** argv) {
   }
   // A death test's child runs one statement and ends the process itself; a listing runs
   // nothing. Both are GoogleTest's own run.
-  if (!GTEST_FLAG_GET(internal_run_death_test).empty() || GTEST_FLAG_GET(list_tests)) {
+  if (!GTEST_FLAG_GET(internal_run_death_test).empty()) return RUN_ALL_TESTS();
+  if (GTEST_FLAG_GET(list_tests)) {
+    std::printf("%s\n", kListingLine);
     return RUN_ALL_TESTS();
   }
 
