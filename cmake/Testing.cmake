@@ -16,11 +16,17 @@
 #   FAIL_REGULAR_EXPRESSION would pass the test; here each of them fails it
 #   (cmake/ExpectExitCode.cmake runs the program).
 #
-# add_benchmark(NAME SOURCES <src>... [LIBS <lib>...] [INCLUDES <dir>...] [SMOKE_ARGS <arg>...])
+# add_benchmark(NAME SOURCES <src>... [LIBS <lib>...] [INCLUDES <dir>...] [SMOKE_ARGS <arg>...]
+#               [OWN_MAIN])
 #   A Google Benchmark binary, with INCLUDES as its own include directories. It is built in
 #   every tree that builds benchmarks (NATIVE_BUILD_BENCHMARKS: the default preset does), so it
 #   cannot rot; CTest runs it only as a very short smoke run (label "bench_smoke", never in
-#   sanitizer builds, which therefore do not build benchmarks at all).
+#   sanitizer builds, which therefore do not build benchmarks at all). Its main() is the
+#   tree's (testing/benchmark_main.cc), linked as objects: a run fails when no benchmark
+#   matched or one reported an error. A BENCHMARK_MAIN() in its sources declares nothing
+#   (testing/benchmark_main_macro.h); any other main() of its own fails to link. With
+#   OWN_MAIN the sources bring a main() that sets something up and then returns
+#   native_testing::RunBenchmarks() (testing/run_benchmarks.h).
 
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
@@ -346,13 +352,27 @@ function(add_unit_test name)
   native_defer_label_timeouts()
 endfunction()
 
+# The run every benchmark program of the tree ends in, and the main() that only runs it.
+if(NATIVE_BUILD_BENCHMARKS)
+  add_library(native_run_benchmarks STATIC ${PROJECT_SOURCE_DIR}/testing/run_benchmarks.cc)
+  target_include_directories(native_run_benchmarks PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(native_run_benchmarks PUBLIC benchmark::benchmark)
+  add_library(native_benchmark_main OBJECT ${PROJECT_SOURCE_DIR}/testing/benchmark_main.cc)
+  target_link_libraries(native_benchmark_main PUBLIC native_run_benchmarks)
+endif()
+
 function(add_benchmark name)
-  cmake_parse_arguments(B "" "" "SOURCES;LIBS;INCLUDES;SMOKE_ARGS" ${ARGN})
+  cmake_parse_arguments(B "OWN_MAIN" "" "SOURCES;LIBS;INCLUDES;SMOKE_ARGS" ${ARGN})
   if(NOT NATIVE_BUILD_BENCHMARKS)
     return()
   endif()
   add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE ${B_LIBS} native_run_benchmarks)
+  if(NOT B_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE native_benchmark_main)
+  endif()
+  target_compile_options(${name} PRIVATE
+                         "SHELL:-include ${PROJECT_SOURCE_DIR}/testing/benchmark_main_macro.h")
   if(B_INCLUDES)
     target_include_directories(${name} PRIVATE ${B_INCLUDES})
   endif()
