@@ -9,9 +9,13 @@
 #   TSAN_SKIP does the same in the ThreadSanitizer build, where each caller says why the
 #   sanitizer cannot run them.
 #
-# add_exit_code_test(NAME <name> EXIT_CODE <code> COMMAND <program> [<arg>...])
+# add_exit_code_test(NAME <name> EXIT_CODE <code> [OUTPUT <regex>] COMMAND <program> [<arg>...])
 #   A test that passes when <program> (a target of the build, run behind the emulator in a
-#   cross build, or a path) exits with <code>: for a program's refusals, instead of WILL_FAIL.
+#   cross build, or a path) exits with <code>, and its output matches OUTPUT when given: for a
+#   program's refusals, instead of WILL_FAIL, and for a check of what a program prints, instead
+#   of PASS_REGULAR_EXPRESSION, which ignores the exit status. A "]" in OUTPUT would run the
+#   arguments after it into OUTPUT (CMake's lists keep square brackets together): match one
+#   with ".".
 #   WILL_FAIL inverts the whole result, so a crash, a sanitizer's exit code or a matched
 #   FAIL_REGULAR_EXPRESSION would pass the test; here each of them fails it
 #   (cmake/ExpectExitCode.cmake runs the program).
@@ -75,6 +79,15 @@ target_link_libraries(native_grouped_gtest_main PUBLIC native_test_emulator GTes
                       GTest::gtest)
 target_compile_options(native_grouped_gtest_main PRIVATE -O0 -pthread)
 set(NATIVE_GTEST_MAIN native_grouped_gtest_main)
+
+# NATIVE_TEST_GROUP_RUNNER: the runner in front of every group of GoogleTest cases (and of
+# the emulator, where there is one), in every tree: scripts/run-test-group.
+set(NATIVE_TEST_GROUP_RUNNER ${PROJECT_SOURCE_DIR}/scripts/run-test-group)
+
+# NATIVE_PYTHON_TEST_PATH: the PYTHONPATH of a Python unittest program, which runs through
+# native_unittest (testing/python/native_unittest.py): a run fails when no test ran and
+# exits with 77 (give the test SKIP_RETURN_CODE 77) when every test skipped.
+set(NATIVE_PYTHON_TEST_PATH ${PROJECT_SOURCE_DIR}/testing/python)
 
 # add_test_precompiled_header(NAME [HEADERS <header>...] [LIBS <lib>...])
 #   A precompiled header for test programs: GoogleTest, GoogleMock and the standard headers
@@ -216,13 +229,17 @@ function(native_defer_label_timeouts)
 endfunction()
 
 function(add_exit_code_test)
-  cmake_parse_arguments(T "" "NAME;EXIT_CODE" "COMMAND" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;EXIT_CODE;OUTPUT" "COMMAND" ${ARGN})
   list(POP_FRONT T_COMMAND program)
   if(TARGET ${program})
     set(program ${NATIVE_TEST_EMULATOR} $<TARGET_FILE:${program}>)
   endif()
+  set(output "")
+  if(DEFINED T_OUTPUT)
+    set(output "-DOUTPUT_REGEX=${T_OUTPUT}")
+  endif()
   add_test(NAME ${T_NAME}
-           COMMAND ${CMAKE_COMMAND} -DEXIT_CODE=${T_EXIT_CODE}
+           COMMAND ${CMAKE_COMMAND} -DEXIT_CODE=${T_EXIT_CODE} ${output}
                    -P ${PROJECT_SOURCE_DIR}/cmake/ExpectExitCode.cmake -- ${program} ${T_COMMAND})
   native_defer_label_timeouts()
 endfunction()
