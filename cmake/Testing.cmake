@@ -122,7 +122,7 @@ set(NATIVE_TEST_PRECOMPILED native_test_precompiled)
 # test even where the test keeps the child's standard error apart (a death test's child, a
 # child whose error stream the test reads). Every test of the tree fails on the runtime's
 # "ThreadSanitizer:" lines in its output: the groups of GoogleTest cases through
-# scripts/tsan-run-case, which reads a group's whole output, as a skip printed before a
+# scripts/run-test-group, which reads a group's whole output, as a skip printed before a
 # report must not hide it, and their properties scripts; every other test through
 # native_apply_label_timeouts. That also fails a test that passes on a
 # regular expression, whose exit code CTest ignores. WILL_FAIL would invert the failure into a
@@ -311,13 +311,15 @@ function(add_unit_test name)
   # the exit code 77 of a run whose every case skipped (SKIP_RETURN_CODE), never as a
   # "[  SKIPPED ]" line: CTest ranks a skip regular expression (gtest_discover_tests gives
   # every case one) above every failure, so a case that skips and then crashes or exits
-  # non-zero (a static destructor, a thread left running) would pass as skipped. In the
-  # ThreadSanitizer build each group runs through scripts/tsan-run-case, which reads the
-  # group's whole output: a report fails it even after a "[  SKIPPED ]" line. A case's name
+  # non-zero (a static destructor, a thread left running) would pass as skipped. In every
+  # tree each group runs through NATIVE_TEST_GROUP_RUNNER, which reads the group's whole
+  # output: it takes 0 or 77 only with the main()'s line for them (a case that ended the
+  # process with _exit or exec prints neither), and a ThreadSanitizer report fails it even
+  # after a "[  SKIPPED ]" line. A case's name
   # ends in its parameter's index, as GoogleTest lists it, not in a printout of the value,
   # which for values holding pointers changes with every link.
   set(_skipped "")
-  set(_runner "")
+  set(_runner ${NATIVE_TEST_GROUP_RUNNER})
   set(_per_case "")
   if(NOT NATIVE_GROUPED_CASES)
     set(_per_case "      ONE_TEST_PER_CASE\n")
@@ -325,7 +327,6 @@ function(add_unit_test name)
     list(JOIN T_EMULATOR_SKIP ":" _skipped)
   elseif(NATIVE_THREAD_SANITIZER)
     list(JOIN T_TSAN_SKIP ":" _skipped)
-    set(_runner ${PROJECT_SOURCE_DIR}/scripts/tsan-run-case)
   endif()
   string(CONCAT _call
     "native_grouped_suites_impl(\n"

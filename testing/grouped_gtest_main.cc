@@ -6,19 +6,31 @@
 //  - A case that ends the process before the run returns (code under test calling exit() or
 //    quick_exit() with any status, 0 included) fails the run, naming the case: the cases
 //    after it never ran. The check is an exit hook that fires in this process only, not in a
-//    forked child nor in a death test's child. _exit() runs no hook and is not caught here.
+//    forked child nor in a death test's child. _exit(), _Exit() and an exec run no hook: a
+//    run that passed ends with kRunEndedLine on standard output, a run whose every case
+//    skipped with kEveryCaseSkippedLine, and every tree's runner (scripts/run-test-group)
+//    takes 0 or 77 only with that line.
+//  - A failure reported after the run returned (a thread a case left running) fails it.
+//  - Every process a case started, and every orphan of theirs (this process is their
+//    subreaper), is killed on the way out: at the run's end, at an exit inside a case and at
+//    a case's time limit. A hung child or death-test child outlives no test, nor keeps its
+//    output pipe open.
 //  - A run that selected no case fails (a filter that names nothing checks nothing), and so
 //    does one that selected another number of cases than --expect_cases=N says, which each
 //    test's command line gives from the program's own listing: a group whose filter names
 //    cases that do not exist fails instead of passing on the rest.
 //  - A run in which every case selected was skipped exits with kEveryCaseSkipped (77), the
 //    tests' SKIP_RETURN_CODE, and says so in a line of its own (kEveryCaseSkippedLine), which
-//    the ThreadSanitizer tree's runner (scripts/tsan-run-case) requires before it takes 77 as
+//    every tree's runner (scripts/run-test-group) requires before it takes 77 as
 //    a skip. A case that ends the process with 77 itself is caught by the exit hook above.
 //  - With --case_time_limit=S, a case that runs longer than S seconds ends the run there: a
 //    per-case timer (a POSIX timer, so no thread of ours exists beside the cases) prints the
 //    case's name and ends the process with status 1. A hang in a group of many cases is then
-//    stopped near its own case's limit, not at the group's.
+//    stopped near its own case's limit, not at the group's. Its handler is installed and
+//    runs through system calls alone: ThreadSanitizer defers a handler installed through
+//    sigaction() until the thread calls into its runtime, which a case spinning on an
+//    atomic never does. A SIGALRM that is not this timer's ends the run with a message of
+//    its own.
 //  - Under an emulator, a death test that re-runs this program in a child ("threadsafe"
 //    style: fork and exec of the program itself) runs it through the emulator, as the host
 //    kernel cannot run it directly. GoogleTest's injectable command line is the hook for
@@ -27,6 +39,9 @@
 // redirects its standard error (testing/stderr_on_failure.h) does not swallow them.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -51,6 +66,7 @@ namespace {
 constexpr int kEveryCaseSkipped = 77;
 constexpr int kRunFailed = 1;
 constexpr char kEveryCaseSkippedLine[] = "[  SKIPPED ] every case of this run skipped";
+constexpr char kRunEndedLine[] = "[ RUN ENDED ] every case this run selected ran to its end";
 // The first line of a listing (--gtest_list_tests): the tree's listing (cmake/ListTestCases.cmake)
 // refuses a program whose listing lacks it, one that runs another main() than this.
 constexpr char kListingLine[] = "Running main() of testing/grouped_gtest_main.cc";
@@ -61,6 +77,83 @@ void WriteAll(int fd, std::string_view text) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// What the ways out of a run call, from a signal handler too: system calls alone, none of
+// them through a function ThreadSanitizer intercepts.
+void RawWrite(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const long n = syscall(SYS_write, fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+[[noreturn]] void RawExit(int status) {
+  for (;;) syscall(SYS_exit_group, status);
+}
+
+// Kills the children that /proc/self/task/<task>/children lists (a child belongs to the
+// thread that started it); sets *found when there was one.
+void KillChildrenOfTask(const char* task, size_t task_size, bool* found) {
+  char path[96] = "/proc/self/task/";
+  size_t size = std::strlen(path);
+  constexpr char kChildren[] = "/children";
+  if (size + task_size + sizeof(kChildren) > sizeof(path)) return;
+  std::memcpy(path + size, task, task_size);
+  std::memcpy(path + size + task_size, kChildren, sizeof(kChildren));
+  const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+  if (fd < 0) return;
+  char text[512];
+  long pid = 0;
+  for (long n; (n = syscall(SYS_read, fd, text, sizeof(text))) > 0;) {
+    for (long i = 0; i < n; ++i) {
+      if (text[i] >= '0' && text[i] <= '9') {
+        pid = pid * 10 + (text[i] - '0');
+      } else if (pid > 0) {
+        syscall(SYS_kill, pid, SIGKILL);
+        *found = true;
+        pid = 0;
+      }
+    }
+  }
+  if (pid > 0) {
+    syscall(SYS_kill, pid, SIGKILL);
+    *found = true;
+  }
+  syscall(SYS_close, fd);
+}
+
+// Kills every process below this one. The orphans of a killed child come to this process,
+// their subreaper, and are killed in the next round; the dead are reaped. Bounded, so a
+// process the kernel cannot end at once never holds the way out.
+void EndDescendants() {
+  constexpr int kRounds = 200;
+  for (int round = 0; round < kRounds; ++round) {
+    bool found = false;
+    const int tasks = static_cast<int>(
+        syscall(SYS_openat, AT_FDCWD, "/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (tasks < 0) return;
+    // Records of linux_dirent64: the record's length at offset 16, the name from 19.
+    alignas(8) char records[2048];
+    for (long n; (n = syscall(SYS_getdents64, tasks, records, sizeof(records))) > 0;) {
+      for (long at = 0; at < n;) {
+        unsigned short length = 0;
+        std::memcpy(&length, records + at + 16, sizeof(length));
+        const char* name = records + at + 19;
+        if (name[0] != '.') KillChildrenOfTask(name, std::strlen(name), &found);
+        at += length;
+      }
+    }
+    syscall(SYS_close, tasks);
+    bool reaped = false;
+    while (syscall(SYS_wait4, -1, nullptr, WNOHANG | __WALL, nullptr) > 0) reaped = true;
+    if (!found && !reaped) return;
+    const struct timespec pause = {0, 1000 * 1000};
+    syscall(SYS_nanosleep, &pause, nullptr);
   }
 }
 
@@ -132,22 +225,63 @@ void OnExitDuringRun() {
                                 ": the process ended inside this case (exit() or quick_exit()"
                                 " before the run returned); its result and every case after"
                                 " it are lost\n");
+  EndDescendants();
   _exit(kRunFailed);
+}
+
+// Fails the run on a failure reported after the run returned, by a thread a case left
+// running: GoogleTest records it, but nothing reads it any more. GoogleTest owns it.
+class LateFailureWatch : public testing::EmptyTestEventListener {
+ public:
+  explicit LateFailureWatch(int report_fd) : report_fd_(report_fd) {}
+
+  void RunReturned() { returned_.store(true); }
+
+  void OnTestPartResult(const testing::TestPartResult& result) override {
+    if (!returned_.load() || !result.failed()) return;
+    WriteAll(report_fd_, std::string("\n[  FAILED  ] a failure reported after the run returned "
+                                     "(by a thread a case left running): ") +
+                             (result.file_name() != nullptr ? result.file_name() : "?") + ":" +
+                             std::to_string(result.line_number()) + ": " + result.message() +
+                             "\n");
+    EndDescendants();
+    _exit(kRunFailed);
+  }
+
+ private:
+  const int report_fd_;
+  std::atomic<bool> returned_{false};
+};
+
+// The kernel's struct sigaction, for rt_sigaction(2) called directly.
+struct KernelSigaction {
+  void (*handler)(int, siginfo_t*, void*);
+  unsigned long flags;
+  void (*restorer)();
+  unsigned long mask[64 / (8 * sizeof(unsigned long))];
+};
+constexpr unsigned long kSaRestorer = 0x04000000;  // the restorer field is set
+
+// The handler below never returns, so the return path the kernel sets up is never taken.
+[[noreturn]] void NeverReturnedTo() { RawExit(kRunFailed); }
+
+bool RawSigaction(int signal, const KernelSigaction* action, KernelSigaction* previous) {
+  return syscall(SYS_rt_sigaction, signal, action, previous, sizeof(KernelSigaction::mask)) == 0;
 }
 
 // Stops the run when a case exceeds its time limit. Armed at each case's start, disarmed at
 // its end; the timer's signal carries a pointer to this object, whose message names the case.
-// The handler only writes and ends the process.
+// The handler only writes, ends the processes below this one and ends this one.
 class CaseTimeLimit : public testing::EmptyTestEventListener {
  public:
   static std::unique_ptr<CaseTimeLimit> Start(long limit_s, int report_fd) {
     auto watchdog = std::make_unique<CaseTimeLimit>(limit_s, report_fd);
-    struct sigaction action = {};
-    action.sa_sigaction = &CaseTimeLimit::OnExpired;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    if (sigaction(SIGALRM, &action, &watchdog->previous_) != 0) {
-      std::perror("case time limit: sigaction");
+    KernelSigaction action = {};
+    action.handler = &CaseTimeLimit::OnExpired;
+    action.flags = SA_SIGINFO | kSaRestorer;
+    action.restorer = &NeverReturnedTo;
+    if (!RawSigaction(SIGALRM, &action, &watchdog->previous_)) {
+      std::perror("case time limit: rt_sigaction");
       return nullptr;
     }
     struct sigevent event = {};
@@ -156,10 +290,11 @@ class CaseTimeLimit : public testing::EmptyTestEventListener {
     event.sigev_value.sival_ptr = watchdog.get();
     if (timer_create(CLOCK_MONOTONIC, &event, &watchdog->timer_) != 0) {
       std::perror("case time limit: timer_create");
-      sigaction(SIGALRM, &watchdog->previous_, nullptr);
+      RawSigaction(SIGALRM, &watchdog->previous_, nullptr);
       return nullptr;
     }
     watchdog->armed_ = true;
+    Own().store(watchdog.get());
     return watchdog;
   }
 
@@ -168,7 +303,8 @@ class CaseTimeLimit : public testing::EmptyTestEventListener {
   ~CaseTimeLimit() override {
     if (!armed_) return;
     timer_delete(timer_);
-    sigaction(SIGALRM, &previous_, nullptr);
+    Own().store(nullptr);
+    RawSigaction(SIGALRM, &previous_, nullptr);
   }
 
   CaseTimeLimit(const CaseTimeLimit&) = delete;
@@ -187,31 +323,38 @@ class CaseTimeLimit : public testing::EmptyTestEventListener {
   void OnTestEnd(const testing::TestInfo&) override { Set(0); }
 
  private:
+  // The time limit that runs: the only pointer a SIGALRM of ours carries.
+  static std::atomic<const CaseTimeLimit*>& Own() {
+    static std::atomic<const CaseTimeLimit*> own{nullptr};
+    return own;
+  }
+
   void Set(long seconds) {
     struct itimerspec when = {};
     when.it_value.tv_sec = seconds;
     timer_settime(timer_, 0, &when, nullptr);
   }
 
-  // Only the timer's own signal carries the pointer; a SIGALRM sent by other means ends the
-  // run too, as its default action would, with a message of its own.
+  // Only this timer's own signal carries the pointer; any other SIGALRM (sent by other means,
+  // or by a timer of the code under test, whose value is its own) ends the run too, as its
+  // default action would, with a message of its own.
   static void OnExpired(int, siginfo_t* info, void*) {
-    const auto* self = info->si_code == SI_TIMER
-                           ? static_cast<const CaseTimeLimit*>(info->si_value.sival_ptr)
-                           : nullptr;
-    if (self != nullptr) {
-      WriteAll(self->report_fd_, std::string_view(self->message_, self->message_size_));
+    const CaseTimeLimit* own = Own().load();
+    if (own != nullptr && info->si_code == SI_TIMER && info->si_value.sival_ptr == own) {
+      RawWrite(own->report_fd_, own->message_, own->message_size_);
     } else {
-      WriteAll(STDERR_FILENO, "\n[  FAILED  ] SIGALRM from outside the case time limit\n");
+      constexpr char kForeign[] = "\n[  FAILED  ] SIGALRM from outside the case time limit\n";
+      RawWrite(STDERR_FILENO, kForeign, sizeof(kForeign) - 1);
     }
-    _exit(kRunFailed);
+    EndDescendants();
+    RawExit(kRunFailed);
   }
 
   const long limit_s_;
   const int report_fd_;
   timer_t timer_{};
   bool armed_ = false;
-  struct sigaction previous_ = {};
+  KernelSigaction previous_ = {};
   char message_[512] = {};
   size_t message_size_ = 0;
 };
@@ -237,6 +380,10 @@ int Verdict(int result, const RunFlags& flags, int report_fd) {
     std::fflush(stdout);
     WriteAll(STDOUT_FILENO, std::string(kEveryCaseSkippedLine) + "\n");
     return kEveryCaseSkipped;
+  }
+  if (result == 0) {
+    std::fflush(stdout);
+    WriteAll(STDOUT_FILENO, std::string(kRunEndedLine) + "\n");
   }
   return result;
 }
@@ -271,8 +418,16 @@ int main(int argc, char** argv) {
     return kRunFailed;
   }
 
+  // Orphans of the processes the cases start come to this process, which ends them on its
+  // way out (EndDescendants).
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
+    std::perror("prctl(PR_SET_CHILD_SUBREAPER)");
+    return kRunFailed;
+  }
   std::unique_ptr<CaseTimeLimit> time_limit;
   testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
+  auto* late_failures = new LateFailureWatch(report_fd);
+  listeners.Append(late_failures);
   if (flags.case_time_limit_s) {
     time_limit = CaseTimeLimit::Start(*flags.case_time_limit_s, report_fd);
     if (time_limit == nullptr) return kRunFailed;
@@ -282,8 +437,10 @@ int main(int argc, char** argv) {
 
   watch.running.store(true);
   const int result = RUN_ALL_TESTS();
+  late_failures->RunReturned();
   watch.running.store(false);
   if (time_limit != nullptr) listeners.Release(time_limit.get());
   time_limit.reset();
+  EndDescendants();
   return Verdict(result, flags, report_fd);
 }
