@@ -11,10 +11,11 @@
 //    skipped with kEveryCaseSkippedLine, and every tree's runner (scripts/run-test-group)
 //    takes 0 or 77 only with that line.
 //  - A failure reported after the run returned (a thread a case left running) fails it.
-//  - Every process a case started, and every orphan of theirs (this process is their
-//    subreaper), is killed on the way out: at the run's end, at an exit inside a case and at
-//    a case's time limit. A hung child or death-test child outlives no test, nor keeps its
-//    output pipe open.
+//  - Every process a case started, and every process below it, is killed on the way out: at
+//    the run's end, at an exit inside a case and at a case's time limit; so is every orphan
+//    of theirs, which comes to this process, their subreaper (not under qemu-arm, which does
+//    not pass that request on: there an orphan whose parent ended earlier escapes). A hung
+//    child or death-test child outlives no test, nor keeps its output pipe open.
 //  - A run that selected no case fails (a filter that names nothing checks nothing), and so
 //    does one that selected another number of cases than --expect_cases=N says, which each
 //    test's command line gives from the program's own listing: a group whose filter names
@@ -96,59 +97,108 @@ void RawWrite(int fd, const char* data, size_t size) {
   for (;;) syscall(SYS_exit_group, status);
 }
 
-// Kills the children that /proc/self/task/<task>/children lists (a child belongs to the
-// thread that started it); sets *found when there was one.
-void KillChildrenOfTask(const char* task, size_t task_size, bool* found) {
-  char path[96] = "/proc/self/task/";
-  size_t size = std::strlen(path);
-  constexpr char kChildren[] = "/children";
-  if (size + task_size + sizeof(kChildren) > sizeof(path)) return;
-  std::memcpy(path + size, task, task_size);
-  std::memcpy(path + size + task_size, kChildren, sizeof(kChildren));
-  const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
-  if (fd < 0) return;
-  char text[512];
-  long pid = 0;
-  for (long n; (n = syscall(SYS_read, fd, text, sizeof(text))) > 0;) {
-    for (long i = 0; i < n; ++i) {
-      if (text[i] >= '0' && text[i] <= '9') {
-        pid = pid * 10 + (text[i] - '0');
-      } else if (pid > 0) {
-        syscall(SYS_kill, pid, SIGKILL);
-        *found = true;
-        pid = 0;
-      }
+// A path of /proc built in a fixed buffer, without allocating.
+class ProcPath {
+ public:
+  ProcPath& Add(const char* text) { return Add(text, std::strlen(text)); }
+  ProcPath& Add(const char* text, size_t size) {
+    if (size_ + size >= sizeof(path_)) {
+      overflow_ = true;
+      return *this;
     }
+    std::memcpy(path_ + size_, text, size);
+    size_ += size;
+    path_[size_] = '\0';
+    return *this;
   }
-  if (pid > 0) {
-    syscall(SYS_kill, pid, SIGKILL);
-    *found = true;
+  ProcPath& AddNumber(long value) {
+    char digits[24];
+    size_t count = 0;
+    do {
+      digits[sizeof(digits) - 1 - count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value > 0 && count < sizeof(digits));
+    return Add(digits + sizeof(digits) - count, count);
   }
-  syscall(SYS_close, fd);
+  const char* c_str() const { return overflow_ ? nullptr : path_; }
+
+ private:
+  char path_[128] = {};
+  size_t size_ = 0;
+  bool overflow_ = false;
+};
+
+int RawOpen(const char* path, int flags) {
+  if (path == nullptr) return -1;
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags | O_CLOEXEC));
 }
 
-// Kills every process below this one. The orphans of a killed child come to this process,
-// their subreaper, and are killed in the next round; the dead are reaped. Bounded, so a
-// process the kernel cannot end at once never holds the way out.
+constexpr int kTreeDepth = 16;
+
+void KillTree(long pid, int depth, bool* found);
+
+// Kills the processes below `process` ("self", or a pid's digits) and then its children
+// themselves: a child belongs to the thread that started it, so each task's
+// /proc/<process>/task/<task>/children is read. Below first, so no orphan escapes the walk
+// where this process cannot be its subreaper (under an emulator that lacks it).
+void KillChildren(const char* process, size_t process_size, int depth, bool* found) {
+  ProcPath tasks_path;
+  tasks_path.Add("/proc/").Add(process, process_size).Add("/task");
+  const int tasks = RawOpen(tasks_path.c_str(), O_RDONLY | O_DIRECTORY);
+  if (tasks < 0) return;
+  // Records of linux_dirent64: the record's length at offset 16, the name from 19.
+  alignas(8) char records[1024];
+  for (long n; (n = syscall(SYS_getdents64, tasks, records, sizeof(records))) > 0;) {
+    for (long at = 0; at < n;) {
+      unsigned short length = 0;
+      std::memcpy(&length, records + at + 16, sizeof(length));
+      const char* task = records + at + 19;
+      at += length;
+      if (task[0] == '.') continue;
+      ProcPath children_path;
+      children_path.Add("/proc/").Add(process, process_size).Add("/task/").Add(task).Add(
+          "/children");
+      const int children = RawOpen(children_path.c_str(), O_RDONLY);
+      if (children < 0) continue;
+      char text[256];
+      long pid = 0;
+      for (long read = 0; (read = syscall(SYS_read, children, text, sizeof(text))) > 0;) {
+        for (long i = 0; i < read; ++i) {
+          if (text[i] >= '0' && text[i] <= '9') {
+            pid = pid * 10 + (text[i] - '0');
+          } else if (pid > 0) {
+            KillTree(pid, depth, found);
+            pid = 0;
+          }
+        }
+      }
+      if (pid > 0) KillTree(pid, depth, found);
+      syscall(SYS_close, children);
+    }
+  }
+  syscall(SYS_close, tasks);
+}
+
+void KillTree(long pid, int depth, bool* found) {
+  if (depth < kTreeDepth) {
+    ProcPath process;
+    process.AddNumber(pid);
+    if (process.c_str() != nullptr) {
+      KillChildren(process.c_str(), std::strlen(process.c_str()), depth + 1, found);
+    }
+  }
+  syscall(SYS_kill, pid, SIGKILL);
+  *found = true;
+}
+
+// Kills every process below this one and reaps the dead. The orphans of a process that ended
+// earlier come to this process, their subreaper, and are found in a later round. Bounded, so
+// a process the kernel cannot end at once never holds the way out.
 void EndDescendants() {
   constexpr int kRounds = 200;
   for (int round = 0; round < kRounds; ++round) {
     bool found = false;
-    const int tasks = static_cast<int>(
-        syscall(SYS_openat, AT_FDCWD, "/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (tasks < 0) return;
-    // Records of linux_dirent64: the record's length at offset 16, the name from 19.
-    alignas(8) char records[2048];
-    for (long n; (n = syscall(SYS_getdents64, tasks, records, sizeof(records))) > 0;) {
-      for (long at = 0; at < n;) {
-        unsigned short length = 0;
-        std::memcpy(&length, records + at + 16, sizeof(length));
-        const char* name = records + at + 19;
-        if (name[0] != '.') KillChildrenOfTask(name, std::strlen(name), &found);
-        at += length;
-      }
-    }
-    syscall(SYS_close, tasks);
+    KillChildren("self", 4, 0, &found);
     bool reaped = false;
     while (syscall(SYS_wait4, -1, nullptr, WNOHANG | __WALL, nullptr) > 0) reaped = true;
     if (!found && !reaped) return;
@@ -419,8 +469,9 @@ int main(int argc, char** argv) {
   }
 
   // Orphans of the processes the cases start come to this process, which ends them on its
-  // way out (EndDescendants).
-  if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
+  // way out (EndDescendants). An emulator that does not pass the request on (qemu-arm) leaves
+  // only the walk of the living tree there.
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0 && !native_testing::RunsUnderEmulator()) {
     std::perror("prctl(PR_SET_CHILD_SUBREAPER)");
     return kRunFailed;
   }
