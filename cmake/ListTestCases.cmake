@@ -9,7 +9,11 @@
 #   suite's exact name ("Chips/Journey" and "Chips_Journey" are two suites), read through a
 #   nested reference: ${${out}_CASES_${suite}}. FILTER's cases are left out, and disabled ones
 #   (DISABLED_), which a run leaves out unless asked to run them. A listing that
-#   fails, or that lists a suite twice, stops the script.
+#   fails, that lists a suite twice, or that lacks the line the tree's test main() prints
+#   (NATIVE_LISTING_LINE: a program that runs a main() of its own, which has none of
+#   that main's checks), stops the script.
+
+set(NATIVE_LISTING_LINE "Running main() of testing/grouped_gtest_main.cc")
 
 function(native_list_test_cases out)
   cmake_parse_arguments(_ "" "EXECUTABLE;WORKING_DIR;FILTER" "EXECUTOR" ${ARGN})
@@ -26,6 +30,15 @@ function(native_list_test_cases out)
     RESULT_VARIABLE _result)
   if(NOT _result EQUAL 0)
     message(FATAL_ERROR "Listing the cases of ${__EXECUTABLE} failed (${_result}):\n${_output}${_errors}")
+  endif()
+
+  string(FIND "\n${_output}" "\n${NATIVE_LISTING_LINE}\n" _main_at)
+  if(_main_at EQUAL -1)
+    message(FATAL_ERROR "${__EXECUTABLE} does not run the tree's test main() "
+                        "(testing/grouped_gtest_main.cc): its listing has no line "
+                        "\"${NATIVE_LISTING_LINE}\". Link it through add_unit_test, with no "
+                        "main() of its own; per-process set-up goes in a GoogleTest "
+                        "environment.\n${_output}${_errors}")
   endif()
 
   set(_suites)

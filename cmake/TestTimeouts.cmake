@@ -66,4 +66,5 @@ set(NATIVE_TEST_TIMEOUT_speech_inference 60)  # longest 0.1 s
 set(NATIVE_TEST_TIMEOUT_speech_layers 90)  # longest 16.3 s
 set(NATIVE_TEST_TIMEOUT_speech_network 60)  # longest 11.1 s
 set(NATIVE_TEST_TIMEOUT_sync_end_to_end 60)  # longest 3.7 s
+set(NATIVE_TEST_TIMEOUT_testing 60)  # longest 0.1 s; its planted hangs stop at their own limits
 set(NATIVE_TEST_TIMEOUT_tools 60)  # longest 0.2 s

@@ -9,18 +9,28 @@
 #   TSAN_SKIP does the same in the ThreadSanitizer build, where each caller says why the
 #   sanitizer cannot run them.
 #
-# add_exit_code_test(NAME <name> EXIT_CODE <code> COMMAND <program> [<arg>...])
+# add_exit_code_test(NAME <name> EXIT_CODE <code> [OUTPUT <regex>] COMMAND <program> [<arg>...])
 #   A test that passes when <program> (a target of the build, run behind the emulator in a
-#   cross build, or a path) exits with <code>: for a program's refusals, instead of WILL_FAIL.
+#   cross build, or a path) exits with <code>, and its output matches OUTPUT when given: for a
+#   program's refusals, instead of WILL_FAIL, and for a check of what a program prints, instead
+#   of PASS_REGULAR_EXPRESSION, which ignores the exit status. A "]" in OUTPUT would run the
+#   arguments after it into OUTPUT (CMake's lists keep square brackets together): match one
+#   with ".".
 #   WILL_FAIL inverts the whole result, so a crash, a sanitizer's exit code or a matched
 #   FAIL_REGULAR_EXPRESSION would pass the test; here each of them fails it
 #   (cmake/ExpectExitCode.cmake runs the program).
 #
-# add_benchmark(NAME SOURCES <src>... [LIBS <lib>...] [INCLUDES <dir>...] [SMOKE_ARGS <arg>...])
+# add_benchmark(NAME SOURCES <src>... [LIBS <lib>...] [INCLUDES <dir>...] [SMOKE_ARGS <arg>...]
+#               [OWN_MAIN])
 #   A Google Benchmark binary, with INCLUDES as its own include directories. It is built in
 #   every tree that builds benchmarks (NATIVE_BUILD_BENCHMARKS: the default preset does), so it
 #   cannot rot; CTest runs it only as a very short smoke run (label "bench_smoke", never in
-#   sanitizer builds, which therefore do not build benchmarks at all).
+#   sanitizer builds, which therefore do not build benchmarks at all). Its main() is the
+#   tree's (testing/benchmark_main.cc), linked as objects: a run fails when no benchmark
+#   matched or one reported an error. A BENCHMARK_MAIN() in its sources declares nothing
+#   (testing/benchmark_main_macro.h); any other main() of its own fails to link. With
+#   OWN_MAIN the sources bring a main() that sets something up and then returns
+#   native_testing::RunBenchmarks() (testing/run_benchmarks.h).
 
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
@@ -60,11 +70,24 @@ if(NATIVE_TEST_EMULATOR OR NATIVE_SANITIZE)
 else()
   set(NATIVE_GROUPED_CASES OFF)
 endif()
-add_library(native_grouped_gtest_main STATIC ${PROJECT_SOURCE_DIR}/testing/grouped_gtest_main.cc)
+# An object library, not an archive: its main() is linked into every program that links it,
+# so a program with a main() of its own fails to link instead of silently running that one
+# (an archive member is pulled only for a symbol still undefined). Per-process set-up belongs
+# in a GoogleTest environment (testing::AddGlobalTestEnvironment).
+add_library(native_grouped_gtest_main OBJECT ${PROJECT_SOURCE_DIR}/testing/grouped_gtest_main.cc)
 target_link_libraries(native_grouped_gtest_main PUBLIC native_test_emulator GTest::gmock
                       GTest::gtest)
 target_compile_options(native_grouped_gtest_main PRIVATE -O0 -pthread)
 set(NATIVE_GTEST_MAIN native_grouped_gtest_main)
+
+# NATIVE_TEST_GROUP_RUNNER: the runner in front of every group of GoogleTest cases (and of
+# the emulator, where there is one), in every tree: scripts/run-test-group.
+set(NATIVE_TEST_GROUP_RUNNER ${PROJECT_SOURCE_DIR}/scripts/run-test-group)
+
+# NATIVE_PYTHON_TEST_PATH: the PYTHONPATH of a Python unittest program, which runs through
+# native_unittest (testing/python/native_unittest.py): a run fails when no test ran and
+# exits with 77 (give the test SKIP_RETURN_CODE 77) when every test skipped.
+set(NATIVE_PYTHON_TEST_PATH ${PROJECT_SOURCE_DIR}/testing/python)
 
 # add_test_precompiled_header(NAME [HEADERS <header>...] [LIBS <lib>...])
 #   A precompiled header for test programs: GoogleTest, GoogleMock and the standard headers
@@ -99,7 +122,7 @@ set(NATIVE_TEST_PRECOMPILED native_test_precompiled)
 # test even where the test keeps the child's standard error apart (a death test's child, a
 # child whose error stream the test reads). Every test of the tree fails on the runtime's
 # "ThreadSanitizer:" lines in its output: the groups of GoogleTest cases through
-# scripts/tsan-run-case, which reads a group's whole output, as a skip printed before a
+# scripts/run-test-group, which reads a group's whole output, as a skip printed before a
 # report must not hide it, and their properties scripts; every other test through
 # native_apply_label_timeouts. That also fails a test that passes on a
 # regular expression, whose exit code CTest ignores. WILL_FAIL would invert the failure into a
@@ -206,13 +229,17 @@ function(native_defer_label_timeouts)
 endfunction()
 
 function(add_exit_code_test)
-  cmake_parse_arguments(T "" "NAME;EXIT_CODE" "COMMAND" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;EXIT_CODE;OUTPUT" "COMMAND" ${ARGN})
   list(POP_FRONT T_COMMAND program)
   if(TARGET ${program})
     set(program ${NATIVE_TEST_EMULATOR} $<TARGET_FILE:${program}>)
   endif()
+  set(output "")
+  if(DEFINED T_OUTPUT)
+    set(output "-DOUTPUT_REGEX=${T_OUTPUT}")
+  endif()
   add_test(NAME ${T_NAME}
-           COMMAND ${CMAKE_COMMAND} -DEXIT_CODE=${T_EXIT_CODE}
+           COMMAND ${CMAKE_COMMAND} -DEXIT_CODE=${T_EXIT_CODE} ${output}
                    -P ${PROJECT_SOURCE_DIR}/cmake/ExpectExitCode.cmake -- ${program} ${T_COMMAND})
   native_defer_label_timeouts()
 endfunction()
@@ -284,13 +311,15 @@ function(add_unit_test name)
   # the exit code 77 of a run whose every case skipped (SKIP_RETURN_CODE), never as a
   # "[  SKIPPED ]" line: CTest ranks a skip regular expression (gtest_discover_tests gives
   # every case one) above every failure, so a case that skips and then crashes or exits
-  # non-zero (a static destructor, a thread left running) would pass as skipped. In the
-  # ThreadSanitizer build each group runs through scripts/tsan-run-case, which reads the
-  # group's whole output: a report fails it even after a "[  SKIPPED ]" line. A case's name
+  # non-zero (a static destructor, a thread left running) would pass as skipped. In every
+  # tree each group runs through NATIVE_TEST_GROUP_RUNNER, which reads the group's whole
+  # output: it takes 0 or 77 only with the main()'s line for them (a case that ended the
+  # process with _exit or exec prints neither), and a ThreadSanitizer report fails it even
+  # after a "[  SKIPPED ]" line. A case's name
   # ends in its parameter's index, as GoogleTest lists it, not in a printout of the value,
   # which for values holding pointers changes with every link.
   set(_skipped "")
-  set(_runner "")
+  set(_runner ${NATIVE_TEST_GROUP_RUNNER})
   set(_per_case "")
   if(NOT NATIVE_GROUPED_CASES)
     set(_per_case "      ONE_TEST_PER_CASE\n")
@@ -298,7 +327,6 @@ function(add_unit_test name)
     list(JOIN T_EMULATOR_SKIP ":" _skipped)
   elseif(NATIVE_THREAD_SANITIZER)
     list(JOIN T_TSAN_SKIP ":" _skipped)
-    set(_runner ${PROJECT_SOURCE_DIR}/scripts/tsan-run-case)
   endif()
   string(CONCAT _call
     "native_grouped_suites_impl(\n"
@@ -343,13 +371,27 @@ function(add_unit_test name)
   native_defer_label_timeouts()
 endfunction()
 
+# The run every benchmark program of the tree ends in, and the main() that only runs it.
+if(NATIVE_BUILD_BENCHMARKS)
+  add_library(native_run_benchmarks STATIC ${PROJECT_SOURCE_DIR}/testing/run_benchmarks.cc)
+  target_include_directories(native_run_benchmarks PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(native_run_benchmarks PUBLIC benchmark::benchmark)
+  add_library(native_benchmark_main OBJECT ${PROJECT_SOURCE_DIR}/testing/benchmark_main.cc)
+  target_link_libraries(native_benchmark_main PUBLIC native_run_benchmarks)
+endif()
+
 function(add_benchmark name)
-  cmake_parse_arguments(B "" "" "SOURCES;LIBS;INCLUDES;SMOKE_ARGS" ${ARGN})
+  cmake_parse_arguments(B "OWN_MAIN" "" "SOURCES;LIBS;INCLUDES;SMOKE_ARGS" ${ARGN})
   if(NOT NATIVE_BUILD_BENCHMARKS)
     return()
   endif()
   add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE ${B_LIBS} native_run_benchmarks)
+  if(NOT B_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE native_benchmark_main)
+  endif()
+  target_compile_options(${name} PRIVATE
+                         "SHELL:-include ${PROJECT_SOURCE_DIR}/testing/benchmark_main_macro.h")
   if(B_INCLUDES)
     target_include_directories(${name} PRIVATE ${B_INCLUDES})
   endif()

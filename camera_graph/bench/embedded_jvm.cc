@@ -4,6 +4,7 @@
 #include <string>
 
 #include "benchmark/benchmark.h"
+#include "testing/run_benchmarks.h"
 
 namespace mauk {
 namespace tesk {
@@ -61,8 +62,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not start the JVM\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return native_testing::RunBenchmarks(&argc, argv);
 }

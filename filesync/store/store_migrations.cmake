@@ -24,7 +24,7 @@ list(APPEND _store_test_sources
   tests/migration_chain_test.cc)
 list(APPEND _store_test_libs filesync_store_migrations filesync_store_migration_fixtures)
 
-add_benchmark(filesync_store_migration_bench
+add_benchmark(filesync_store_migration_bench OWN_MAIN
   SOURCES bench/migration_bench.cc bench/store_bench_main.cc
   LIBS filesync_store_migrations filesync_store_migration_fixtures
   SMOKE_ARGS --benchmark_filter=/100/)

@@ -37,7 +37,7 @@ list(APPEND _store_test_sources
     tests/sqlite_team_torvys_test.cc)
 list(APPEND _store_test_libs filesync_store_items)
 
-add_benchmark(filesync_store_items_bench
+add_benchmark(filesync_store_items_bench OWN_MAIN
   SOURCES bench/sqlite_item_query_bench.cc bench/store_bench_main.cc
   LIBS filesync_store_items SQLite::SQLite3
   SMOKE_ARGS "--benchmark_filter=/1000$|/1000/")

@@ -11,6 +11,7 @@
 #include "benchmark/benchmark.h"
 #include "motion/klt_tracker.h"
 #include "motion/tests/scene_renderer.h"
+#include "testing/run_benchmarks.h"
 
 namespace {
 
@@ -133,8 +134,5 @@ void PrintAgreement() {
 
 int main(int argc, char** argv) {
   PrintAgreement();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return native_testing::RunBenchmarks(&argc, argv);
 }

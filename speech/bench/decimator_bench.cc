@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "speech/decimation/decimator.h"
+#include "testing/run_benchmarks.h"
 
 namespace {
 
@@ -181,10 +182,6 @@ int main(int argc, char** argv) {
   // The smoke run of CTest skips the quality table.
   bool smoke = false;
   for (int i = 1; i < argc; ++i) smoke |= std::string(argv[i]).find("min_time=0.001") != std::string::npos;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!smoke) PrintQuality();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return native_testing::RunBenchmarks(&argc, argv);
 }

@@ -12,7 +12,8 @@ endif()
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
-set(_listing "Pair.\n  First\n  Second\nMany.\n")
+# The listing opens with the line of the tree's test main(), as every test program's does.
+set(_listing "Running main() of testing/grouped_gtest_main.cc\nPair.\n  First\n  Second\nMany.\n")
 foreach(_i RANGE 1 20)
   string(APPEND _listing "  Case${_i}\n")
 endforeach()
@@ -91,6 +92,21 @@ foreach(_case IN LISTS _cases)
     string(APPEND _failures "${_name}: --case_time_limit=\"${_limit_${_name}}\", expected 10\n")
   endif()
 endforeach()
+
+# A program whose listing lacks that line runs a main() of its own: its listing is refused.
+file(WRITE "${WORK_DIR}/own_main_listing.txt" "Pair.\n  First\n")
+file(WRITE "${WORK_DIR}/own_main_program" "cat \"${WORK_DIR}/own_main_listing.txt\"\n")
+file(WRITE "${WORK_DIR}/list_own_main.cmake"
+     "include([==[${LISTER}]==])\n"
+     "native_list_test_cases(_listed EXECUTABLE [==[${WORK_DIR}/own_main_program]==] "
+     "EXECUTOR sh WORKING_DIR [==[${WORK_DIR}]==])\n")
+execute_process(COMMAND "${CMAKE_COMMAND}" -P "${WORK_DIR}/list_own_main.cmake"
+                OUTPUT_VARIABLE _output ERROR_VARIABLE _output RESULT_VARIABLE _result)
+# CMake wraps the lines of an error message.
+string(REGEX REPLACE "[ \n]+" " " _words "${_output}")
+if(_result EQUAL 0 OR NOT _words MATCHES "does not run the tree's test main\\(\\)")
+  string(APPEND _failures "a program with a main() of its own was listed (${_result}):\n${_output}\n")
+endif()
 
 if(_failures)
   message(FATAL_ERROR "${_failures}")

@@ -26,6 +26,7 @@
 #include "actions/builder/quality/actions/offline/android/jni/offline_action_builder.h"
 #include "actions/builder/testing/offact_jni_test_actions.h"
 #include "quality/actions/offline/android/jni/offline_action_building_result.pb.h"
+#include "testing/run_benchmarks.h"
 
 namespace {
 
@@ -453,9 +454,5 @@ int main(int argc, char** argv) {
   // of iterations that record grows without bound and slows each allocation after it,
   // later benchmarks most. Lines are still counted and formatted, as on the phone.
   platform_testing::SetLogRecordsKept(false);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return native_testing::RunBenchmarks(&argc, argv);
 }

@@ -17,6 +17,7 @@
 #include "actions_speed/quality/actions/offline/android/jni/offline_action_building_result.pb.h"
 #include "actions_speed/quality/actions/offline/android/jni/offline_action_converter_params.pb.h"
 #include "actions_speed/speech/grammar/sorbelt/sorbelt_tagger_results.pb.h"
+#include "testing/run_benchmarks.h"
 
 namespace {
 
@@ -198,9 +199,5 @@ int main(int argc, char** argv) {
                         speed_offline::OfflineActionBuildingResult>("SerializeBuildingResult",
                                                                     &result);
   if (!registered) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return native_testing::RunBenchmarks(&argc, argv);
 }

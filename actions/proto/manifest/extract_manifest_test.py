@@ -8,6 +8,8 @@ import sys
 import tempfile
 import unittest
 
+import native_unittest  # testing/python, on PYTHONPATH
+
 from google.protobuf import descriptor_pb2
 from google.protobuf import text_format
 
@@ -726,4 +728,4 @@ The schema declares the values in another order, which the descriptor keeps.
 
 
 if __name__ == "__main__":
-    unittest.main()
+    native_unittest.main()

@@ -22,6 +22,8 @@ import tempfile
 import time
 import unittest
 
+import native_unittest  # testing/python, on PYTHONPATH
+
 PROGRAM = PLUGIN_A = PLUGIN_B = BT_MODULE = GPS_MODULE = None
 _counter = [0]
 
@@ -322,4 +324,4 @@ if __name__ == "__main__":
     # Where the program is built for another processor, the words of the emulator that runs it.
     EMULATOR = os.environ.get("NATIVE_TEST_EMULATOR", "").split()
     PROGRAM, PLUGIN_A, PLUGIN_B, BT_MODULE, GPS_MODULE = sys.argv[1:6]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[6:])
+    native_unittest.main(argv=[sys.argv[0]] + sys.argv[6:])

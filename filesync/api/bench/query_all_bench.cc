@@ -25,6 +25,7 @@
 #include "filesync/api/testing/vasko_impl_fakes.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/store/client/common/sqlite_local_store.h"
+#include "testing/run_benchmarks.h"
 
 namespace vasko {
 namespace api_testing {
@@ -332,10 +333,7 @@ void ReleaseFolders() { Folders().clear(); }
 }  // namespace vasko
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = native_testing::RunBenchmarks(&argc, argv);
   vasko::api_testing::ReleaseFolders();
-  return 0;
+  return status;
 }

@@ -10,6 +10,7 @@
 
 #include "benchmark/benchmark.h"
 #include "filesync/base/client/common/collator.h"
+#include "testing/run_benchmarks.h"
 
 namespace vasko {
 namespace {
@@ -63,8 +64,5 @@ int main(int argc, char** argv) {
   setenv("LANG", "en_US.UTF-8", 1);
   setenv("LC_ALL", "en_US.UTF-8", 1);  // ICU reads LC_ALL first
   vasko::CompareWithCollator(std::string("a"), "b");  // the selection, outside the timing
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return native_testing::RunBenchmarks(&argc, argv);
 }

@@ -3,12 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include "filesync/store/client/common/sqlite_api.h"
+#include "testing/run_benchmarks.h"
 
 int main(int argc, char** argv) {
   if (vasko::EnableMultiThreadedMode() != vasko::Status::SUCCESS) return 2;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return native_testing::RunBenchmarks(&argc, argv);
 }

@@ -215,7 +215,7 @@ TEST_F(SwapFlowTest, ATitleAbsentOnOneSideIsClearedOnTheOther) {
     Update(stable_id, [](Item* item) { SetBoolLocalProperty("do-not-upload", true, item); });
   }
   Update(kNew, [](Item* item) { item->clear_title(); });
-  if (Stored(kNew).has_title()) GTEST_SKIP() << "the store gives every item a title";
+  ASSERT_FALSE(Stored(kNew).has_title()) << "the store kept the title the update cleared";
   ASSERT_EQ(Swap(kNew, kOld, /*full=*/true), Status::SUCCESS);
   EXPECT_FALSE(Stored(kOld).has_title());
   EXPECT_EQ(Stored(kNew).title(), "report.txt");
@@ -225,7 +225,7 @@ TEST_F(SwapFlowTest, ATitleAbsentOnOneSideIsClearedOnTheOther) {
 TEST_F(SwapFlowTest, AFailedUpdateAppendFailsTheSwapAndNothingStays) {
   // Item 2 ends untitled, so its update operation is refused by the queue.
   Update(kNew, [](Item* item) { item->clear_title(); });
-  if (Stored(kNew).has_title()) GTEST_SKIP() << "the store gives every item a title";
+  ASSERT_FALSE(Stored(kNew).has_title()) << "the store kept the title the update cleared";
   const Status status = Swap(kNew, kOld, /*full=*/true);
   EXPECT_NE(status, Status::SUCCESS);
   EXPECT_EQ(Stored(kOld).title(), "report.txt");

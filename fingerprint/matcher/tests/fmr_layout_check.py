@@ -26,6 +26,17 @@ def minutiae(data, offset, count, ansi):
     return out
 
 
+class LayoutMismatch(Exception):
+    """A record that does not hold what the listing says."""
+
+
+def expect(condition, *context):
+    """Raises LayoutMismatch naming the context when the condition is false: unlike assert,
+    which python3 -O (or PYTHONOPTIMIZE in the environment) leaves out, so nothing is checked."""
+    if not condition:
+        raise LayoutMismatch(" ".join(str(item) for item in context))
+
+
 def expected_angle(angle, ansi):
     return ((angle * 180 + 128) >> 8) % 180 if ansi else angle
 
@@ -36,42 +47,42 @@ def check(name, data, header, listed):
     if name == "iso2005":
         magic, version, length, equipment, w, h, xr, yr, views, reserved, pos, imp, q, count = \
             struct.unpack_from(">4s4sIHHHHHBBBBBB", data, 0)
-        assert version == b" 20\0" and length == 30 + 6 * n == len(data)
-        assert (w, h, xr, yr, views, pos, imp & 15, q, count) == \
-            (width, height, 197, 197, 1, position, impression, quality, n)
+        expect(version == b" 20\0" and length == 30 + 6 * n == len(data), name)
+        expect((w, h, xr, yr, views, pos, imp & 15, q, count) ==
+            (width, height, 197, 197, 1, position, impression, quality, n), name)
         start, ansi = 28, False
     elif name == "iso2011":
         magic, version, length, reps, cert, rep_length = struct.unpack_from(">4s4sIHBI", data, 0)
-        assert version == b"030\0" and length == 54 + 6 * n == len(data)
-        assert (reps, cert, rep_length) == (1, 0, 6 * n + 39)
-        assert data[19:28] == b"\xff" * 9 and data[28] == 0
+        expect(version == b"030\0" and length == 54 + 6 * n == len(data), name)
+        expect((reps, cert, rep_length) == (1, 0, 6 * n + 39), name)
+        expect(data[19:28] == b"\xff" * 9 and data[28] == 0, name)
         dev, qblocks, score = struct.unpack_from(">IBB", data, 29)
-        assert (dev, qblocks, score) == (product, 1, quality)
+        expect((dev, qblocks, score) == (product, 1, quality), name)
         pos, rep, xr, yr, imp, w, h, field, count = struct.unpack_from(">BBHHBHHBB", data, 39)
-        assert (pos, rep, xr, yr, imp, w, h, field, count) == \
-            (position, 0, 197, 197, impression, width, height, 0x60, n)
+        expect((pos, rep, xr, yr, imp, w, h, field, count) ==
+            (position, 0, 197, 197, impression, width, height, 0x60, n), name)
         start, ansi = 52, False
     elif name == "ansi2004":
         magic, version, length, cbeff, equipment, w, h, xr, yr, views, reserved, pos, imp, q, count = \
             struct.unpack_from(">4s4sHIHHHHHBBBBBB", data, 0)
-        assert version == b" 20\0" and length == 32 + 6 * n == len(data)
-        assert (cbeff, w, h, xr, yr, views, pos, imp, q, count) == \
-            (product, width, height, 197, 197, 1, position, impression, quality, n)
+        expect(version == b" 20\0" and length == 32 + 6 * n == len(data), name)
+        expect((cbeff, w, h, xr, yr, views, pos, imp, q, count) ==
+            (product, width, height, 197, 197, 1, position, impression, quality, n), name)
         start, ansi = 30, True
     else:
         magic, version, length, pid = struct.unpack_from(">4s4sII", data, 0)
-        assert version == b"030\0" and length == 40 + 6 * n == len(data) and pid == product
+        expect(version == b"030\0" and length == 40 + 6 * n == len(data) and pid == product, name)
         views, pos, view, imp, q = struct.unpack_from(">BxBBBB", data, 19)
-        assert (views, pos, view, imp, q) == (1, position, 0, impression, quality)
+        expect((views, pos, view, imp, q) == (1, position, 0, impression, quality), name)
         w, h, xr, yr, count = struct.unpack_from(">HHHHB", data, 29)
-        assert (w, h, xr, yr, count) == (width, height, 197, 197, n)
+        expect((w, h, xr, yr, count) == (width, height, 197, 197, n), name)
         start, ansi = 38, True
-    assert magic == b"FMR\0"
+    expect(magic == b"FMR\0", name)
     got = minutiae(data, start, n, ansi)
     for (x, y, t, a, q), (lx, ly, lt, la, lq) in zip(got, listed):
-        assert (x, y, t, q) == (lx, ly, lt, lq), (name, x, y, t, q, lx, ly, lt, lq)
-        assert a == expected_angle(la, ansi), (name, a, la)
-    assert struct.unpack_from(">H", data, start + 6 * n)[0] == 0
+        expect((x, y, t, q) == (lx, ly, lt, lq), (name, x, y, t, q, lx, ly, lt, lq))
+        expect(a == expected_angle(la, ansi), (name, a, la))
+    expect(struct.unpack_from(">H", data, start + 6 * n)[0] == 0, name)
 
 
 def main():

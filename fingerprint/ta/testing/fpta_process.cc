@@ -71,10 +71,25 @@ int FpTaProcess::Wait() {
   return status;
 }
 
-void FpTaProcess::Stop() {
-  if (pid_ <= 0) return;
+bool FpTaProcess::Stop() {
+  ended_by_.clear();
+  if (pid_ <= 0) return true;
   ::kill(pid_, SIGKILL);
-  Wait();
+  const int status = Wait();
+  // A TA this call ended dies of SIGKILL; a TA that had died or exited before keeps the
+  // status of that end, which a later SIGKILL does not change.
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return true;
+  if (WIFSIGNALED(status)) {
+    ended_by_ = "the trusted application died of signal " + std::to_string(WTERMSIG(status)) +
+                " (" + ::strsignal(WTERMSIG(status)) + ") before it was stopped";
+  } else if (WIFEXITED(status)) {
+    ended_by_ = "the trusted application exited with " + std::to_string(WEXITSTATUS(status)) +
+                " before it was stopped";
+  } else {
+    ended_by_ = "the trusted application ended with wait status " + std::to_string(status) +
+                " before it was stopped";
+  }
+  return false;
 }
 
 std::string FpTaProcess::Stderr() const { return trusty_testing::ReadRootFile("stderr.log"); }

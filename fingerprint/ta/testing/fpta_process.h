@@ -30,8 +30,13 @@ class FpTaProcess {
   // Waits for the TA to end by itself (the hang guard fails the test when it does not);
   // its wait status.
   int Wait();
-  // Ends the TA (SIGKILL) if it still runs.
-  void Stop();
+  // Ends the TA (SIGKILL) if it still runs, and tells how it ended: true when this call ended
+  // it or none runs; false when it had ended by itself before (a crash after its last reply,
+  // an exit no Wait() took), which EndedBy() then describes. The destructor stops it too, but
+  // cannot tell: a test that must see such an end calls Stop() itself.
+  bool Stop();
+  // How the TA stopped by Stop() last had ended, as text ("" when Stop() ended it).
+  const std::string& EndedBy() const { return ended_by_; }
   bool running() const { return pid_ > 0; }
   std::string Stderr() const;
 
@@ -43,6 +48,7 @@ class FpTaProcess {
   std::string program_;
   StandinRoot root_;
   pid_t pid_ = -1;
+  std::string ended_by_;
 };
 
 }  // namespace fpta

@@ -2,8 +2,9 @@
 //   fpta_run <ta program> [--peer <uuid>] -- <command> [args...]
 // The command runs with FPTA_ROOT set to the TA's root; with --peer its process is
 // registered as the trusted application <uuid> before it starts. The exit code is the
-// command's; a TA that did not start gives 125. The TA's standard error is printed after a
-// command that failed (a passing run prints nothing of the TA's own).
+// command's; a TA that did not start gives 125, and a command that passed fails (1) when the TA
+// ended by itself before it was stopped (a crash after its last reply). The TA's standard
+// error is printed after a command that failed (a passing run prints nothing of the TA's own).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,7 +41,10 @@ int main(int argc, char** argv) {
     ::execvp(command[0], command.data());
     return 127;
   });
-  ta.Stop();
+  if (!ta.Stop()) {
+    std::fprintf(stderr, "fpta_run: %s\n", ta.EndedBy().c_str());
+    if (code == 0) code = 1;
+  }
   if (code != 0) std::fprintf(stderr, "---- TA standard error ----\n%s\n", ta.Stderr().c_str());
   return code;
 }

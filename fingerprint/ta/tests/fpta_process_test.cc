@@ -41,6 +41,8 @@ class ProcessTest : public ::testing::Test {
     SetChip(ta_.root(), "3430", "100000");
     ASSERT_TRUE(ta_.Start()) << ta_.Stderr();
   }
+  // A TA that crashed after its last reply fails the test.
+  void TearDown() override { EXPECT_TRUE(ta_.Stop()) << ta_.EndedBy() << "\n" << ta_.Stderr(); }
   void Connect(FpTaClient& client, const char* port = kNonSecurePortName) {
     ASSERT_TRUE(client.Connect(ta_.root(), port));
   }
@@ -316,6 +318,24 @@ TEST(ProcessLifecycleTest, PortErrorEventAbortsTheTa) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGABRT);
   EXPECT_NE(ta.Stderr().find(": error event (0x3) for port ("), std::string::npos);
+}
+
+TEST(ProcessLifecycleTest, StopTellsOfATaThatDiedBeforeIt) {
+  fpta::FpTaProcess ta(FPTA_PROGRAM);
+  trusty_testing::WriteRootFile("faults", "port_error_event 1 1\n");
+  ASSERT_TRUE(ta.Start());
+  FpTaClient client;
+  ASSERT_TRUE(client.Connect(ta.root(), kNonSecurePortName));
+  // The channel closes once the TA has died: its end is decided before Stop() kills it.
+  EXPECT_EQ(client.Receive(), std::nullopt);
+  EXPECT_FALSE(ta.Stop());
+  EXPECT_NE(ta.EndedBy().find("died of signal " + std::to_string(SIGABRT)), std::string::npos)
+      << ta.EndedBy();
+  // A TA that Stop() itself ended is no such end.
+  trusty_testing::WriteRootFile("faults", "");
+  ASSERT_TRUE(ta.Start());
+  EXPECT_TRUE(ta.Stop()) << ta.EndedBy();
+  EXPECT_EQ(ta.EndedBy(), "");
 }
 
 TEST(ProcessLifecycleTest, FailedWaitEndsMainWithZero) {

@@ -45,6 +45,11 @@ inline constexpr Chip kChips[] = {
 class TaSessionTest : public ::testing::Test {
  protected:
   explicit TaSessionTest(const char* program) : ta_(program) {}
+  // A TA that crashed after its last reply fails the test.
+  void TearDown() override {
+    client_.reset();
+    EXPECT_TRUE(ta_.Stop()) << ta_.EndedBy() << "\n" << ta_.Stderr();
+  }
   void SetChip(const Chip& chip) {
     ASSERT_GE(sodium_init(), 0);
     chip_ = chip;
@@ -102,13 +107,13 @@ class TaSessionTest : public ::testing::Test {
   }
   void Restart() {
     client_.reset();
-    ta_.Stop();
+    EXPECT_TRUE(ta_.Stop()) << ta_.EndedBy() << "\n" << ta_.Stderr();
     Start();
   }
   // Restarts the TA with the stand-in's fault file set to `faults` (read at its start).
   void RestartWithFaults(const std::string& faults) {
     client_.reset();
-    ta_.Stop();
+    EXPECT_TRUE(ta_.Stop()) << ta_.EndedBy() << "\n" << ta_.Stderr();
     std::ofstream(ta_.root() + "/faults") << faults;
     Start();
   }

@@ -143,7 +143,7 @@ TEST_P(UnlockTest, EnrolledFingerUnlocksAndStrangersStayWithinTheFar) {
     strangers.accepted += own_strangers.accepted;
     EXPECT_EQ(Call(13).result, 0);
     client_.reset();
-    ta_.Stop();
+    EXPECT_TRUE(ta_.Stop()) << ta_.EndedBy() << "\n" << ta_.Stderr();
   }
 
   const uint32_t rejected = unseen.tried - unseen.accepted;

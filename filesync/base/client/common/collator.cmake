@@ -49,6 +49,6 @@ if(ICU_FOUND)
   add_dependencies(filesync_common_collator_icu_loader_test
     filesync_test_icu55_utf8 filesync_test_icu55_iter filesync_test_icu55_no_numeric)
   # The baseline calls the host's ICU directly (linked into the benchmark only).
-  add_benchmark(filesync_common_collator_bench SOURCES ${PROJECT_SOURCE_DIR}/filesync/base/bench/collator_bench.cc
+  add_benchmark(filesync_common_collator_bench OWN_MAIN SOURCES ${PROJECT_SOURCE_DIR}/filesync/base/bench/collator_bench.cc
     LIBS filesync_common_collator android_log ICU::uc ICU::i18n)
 endif()

@@ -15,6 +15,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fpta_root import root_file, set_clock_ms, write_root_file  # noqa: E402
 from fpta_client import FpTaClient, NON_SECURE_PORT, SECURE_PORT  # noqa: E402
+import native_unittest  # noqa: E402  (testing/python, on PYTHONPATH)
 
 
 
@@ -188,5 +189,4 @@ RUNS = {
 if __name__ == "__main__":
     loader = unittest.TestLoader()
     suite = unittest.TestSuite(loader.loadTestsFromTestCase(c) for c in RUNS[sys.argv[1]])
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    sys.exit(native_unittest.run_suite(suite))
