@@ -220,7 +220,7 @@ void BM_UploadThroughTheJavaExchange(benchmark::State& state) {
   auto config = std::make_unique<cloud::TransportLayerConfig>();
   cloud::HttpTransportOptions options = config->default_transport_options();
   options.set_body_spill_dir(spill_dir);
-  auto transport = std::make_unique<JavaHttpTransport>(options, java, nullptr, spill_dir);
+  auto transport = std::make_unique<JavaHttpTransport>(options, java, nullptr);
   auto credential = std::make_unique<cloud::OAuth2Credential>();
   credential->set_access_token("tok");
   ServiceEndpoints endpoints = ServiceEndpoints::Placeholders();
