@@ -387,7 +387,9 @@ TEST_F(SqliteLocalStoreTest, LostCounterWithAnUnreadableContentEntryStartsAboveA
     }
     for (size_t i = 0; i < handed_out.size(); ++i) {
       EXPECT_GT(handed_out[i], c.expected) << i;
-      if (i > 0) EXPECT_GT(handed_out[i], handed_out[i - 1]) << i;
+      if (i > 0) {
+        EXPECT_GT(handed_out[i], handed_out[i - 1]) << i;
+      }
     }
     EXPECT_TRUE(log_->Contains("A stored content entry has an unreadable content cache id"));
   }
