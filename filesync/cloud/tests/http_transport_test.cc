@@ -246,7 +246,9 @@ TEST_F(RequestUnitTest, ARequestEndedWhileItsBodyIsStagedIsNotCalledAgain) {
     EXPECT_EQ(completions,
               destroyed ? std::vector<std::string>{} : std::vector<std::string>{"Cleared request"});
     EXPECT_EQ(executor.size(), 0u);
-    if (!destroyed) EXPECT_EQ(request->state_code(), HttpRequestState::UNSENT);
+    if (!destroyed) {
+      EXPECT_EQ(request->state_code(), HttpRequestState::UNSENT);
+    }
     transport_.mutable_options()->set_executor(nullptr);
   }
 }

@@ -297,8 +297,12 @@ TEST_F(FileContentCacheTest, LookupsTellAMissingEntryFromOneThatCannotBeRead) {
       EXPECT_EQ(cached.first, c.expected);
       EXPECT_EQ(opened, c.expected);
     }
-    if (size.first == Status::SUCCESS) EXPECT_EQ(size.second, 4);
-    if (length.first == Status::SUCCESS) EXPECT_EQ(length.second, 4);
+    if (size.first == Status::SUCCESS) {
+      EXPECT_EQ(size.second, 4);
+    }
+    if (length.first == Status::SUCCESS) {
+      EXPECT_EQ(length.second, 4);
+    }
   }
 }
 

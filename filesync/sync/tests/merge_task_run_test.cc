@@ -1060,10 +1060,14 @@ TEST_F(MergeSweepTest, AFailureOfAnyFileCallLeavesTheBatchWholeOrGoneAcrossTwoSt
         ASSERT_TRUE(Open());
         bool applied = false;
         EXPECT_EQ(whole_or_gone(&applied), "");
-        if (outcome.status == Status::SUCCESS) EXPECT_TRUE(applied);
+        if (outcome.status == Status::SUCCESS) {
+          EXPECT_TRUE(applied);
+        }
         EXPECT_TRUE(counter_above_ids_in_use());
         // The engine fetches the same changes again when they did not land.
-        if (start == 1 && !applied) ASSERT_EQ(Merge(scenario()).status, Status::SUCCESS);
+        if (start == 1 && !applied) {
+          ASSERT_EQ(Merge(scenario()).status, Status::SUCCESS);
+        }
       }
       fetcher_.fetched.clear();
       ASSERT_EQ(Merge(WithChanges({}, 101)).status, Status::SUCCESS);

@@ -817,7 +817,9 @@ class WriteRoadSweepTest : public CloseTaskTest {
     // Bytes a flush answered SUCCESS for are never taken back to the older version; the
     // entry goes only with a write lost after them.
     const bool flushed = answers.flush == Status::SUCCESS;
-    if (flushed && present) EXPECT_NE(entry, kOlder);
+    if (flushed && present) {
+      EXPECT_NE(entry, kOlder);
+    }
     int uploads = 0;
     for (const Operation& operation : Uploads()) {
       if (operation.stable_id() != stable_id ||
