@@ -717,7 +717,7 @@ TEST_F(CloseTaskTest, EachFailedCacheCallOfTheWriteRoadReachesTheCaller) {
 // gathered write and the last close. Each cache call is failed in turn (once, and from
 // there on for good, with an I/O error and a full disk), the disk fills up after each
 // byte, each step of the last close's publish fails, and each store call is failed in
-// turn. Then the engine starts again, twice, over
+// turn (once, and from there on for good). Then the engine starts again, twice, over
 // the same database and cache directory, and what they hold is read against what was
 // answered:
 // - the entry holds a whole version made only of writes answered SUCCESS, or is gone;
@@ -911,17 +911,19 @@ TEST_F(WriteRoadSweepTest, EachStepOfTheLastClosesPublishFailed) {
   }
 }
 
-TEST_F(WriteRoadSweepTest, EachStoreCallFailedOnce) {
+TEST_F(WriteRoadSweepTest, EachStoreCallFailedOnceOrForGood) {
   int calls = 0;
   Pass(
       ++passes_, [&] { counting_->FailNthCall(0, Status::SUCCESS); },
       [&] { calls = counting_->failable_calls(); });
   ASSERT_GE(calls, 5);
-  for (int k = 1; k <= calls; ++k) {
-    SCOPED_TRACE(::testing::Message() << "store call " << k);
-    Pass(
-        ++passes_, [&] { counting_->FailNthCall(k, Status::FILE_IO_ERROR); },
-        [&] { counting_->FailNthCall(0, Status::SUCCESS); });
+  for (const bool lasting : {false, true}) {
+    for (int k = 1; k <= calls; ++k) {
+      SCOPED_TRACE(::testing::Message() << "store call " << k << (lasting ? " on" : ""));
+      Pass(
+          ++passes_, [&] { counting_->FailNthCall(k, Status::FILE_IO_ERROR, lasting); },
+          [&] { counting_->FailNthCall(0, Status::SUCCESS); });
+    }
   }
 }
 
