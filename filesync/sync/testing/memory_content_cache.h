@@ -1,7 +1,7 @@
 // A ContentCache for tests whose entries are byte strings in memory: opens for reading,
 // reads (recorded as offset and length), closes and sizes answer at once; the dirty
 // counts and the rest are those of RecordingContentCache. Switches make the k-th read, or
-// the k-th of any asynchronous call, fail with FILE_IO_ERROR.
+// the k-th of any asynchronous call (or every one from it on), fail with FILE_IO_ERROR.
 #ifndef FILESYNC_SYNC_TESTING_MEMORY_CONTENT_CACHE_H_
 #define FILESYNC_SYNC_TESTING_MEMORY_CONTENT_CACHE_H_
 
@@ -71,11 +71,15 @@ class MemoryContentCache : public RecordingContentCache {
   int open_handles = 0;
   int fail_read = 0;  // the k-th read fails (from 1); 0: none
   int fail_call = 0;  // the k-th asynchronous call of any kind fails (from 1); 0: none
+  bool fail_call_lasting = false;  // and, when set, every asynchronous call after it
   bool can_evict = false;
   int calls_seen = 0;
 
  private:
-  bool Fails() { return ++calls_seen == fail_call; }
+  bool Fails() {
+    ++calls_seen;
+    return calls_seen == fail_call || (fail_call_lasting && fail_call > 0 && calls_seen > fail_call);
+  }
 
   int read_count_ = 0;
   uintptr_t next_handle_ = 1;

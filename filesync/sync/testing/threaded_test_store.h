@@ -132,11 +132,13 @@ class CountingLocalStore : public ForwardingLocalStore {
     failures_[name] = {status, count};
   }
   // The `nth` (1-based) call from now on of any operation that can be made to fail, other
-  // than the transaction's commit and rollback, answers `status`; 0 fails none.
-  void FailNthCall(int nth, Status status) {
+  // than the transaction's commit and rollback, answers `status`; 0 fails none. With
+  // `lasting`, that call and every such call after it fail, as a store that broke would.
+  void FailNthCall(int nth, Status status, bool lasting = false) {
     std::lock_guard<std::mutex> lock(mutex_);
     nth_failure_ = nth;
     nth_status_ = status;
+    nth_lasting_ = lasting;
     failable_calls_ = 0;
   }
   // Calls counted towards FailNthCall since it was last set.
@@ -303,10 +305,13 @@ class CountingLocalStore : public ForwardingLocalStore {
   bool Fail(const std::string& name, Status* failure) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++calls_[name];
-    if (failure != nullptr && name != "CommitTransaction" && name != "RollbackTransaction" &&
-        ++failable_calls_ == nth_failure_) {
-      *failure = nth_status_;
-      return true;
+    if (failure != nullptr && name != "CommitTransaction" && name != "RollbackTransaction") {
+      ++failable_calls_;
+      if (failable_calls_ == nth_failure_ ||
+          (nth_lasting_ && nth_failure_ > 0 && failable_calls_ > nth_failure_)) {
+        *failure = nth_status_;
+        return true;
+      }
     }
     auto planned = failures_.find(name);
     if (failure == nullptr || planned == failures_.end() || planned->second.second <= 0) {
@@ -331,6 +336,7 @@ class CountingLocalStore : public ForwardingLocalStore {
   std::map<std::string, std::pair<Status, int>> failures_;
   int nth_failure_ = 0;
   Status nth_status_ = Status::SUCCESS;
+  bool nth_lasting_ = false;
   int failable_calls_ = 0;
   std::map<int64_t, int> parent_queries_;
   std::map<int64_t, int> child_queries_;

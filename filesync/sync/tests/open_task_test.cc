@@ -15,6 +15,8 @@
 #include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/base/client/common/local_property.h"
+#include "filesync/sync/client/sync/local_store.h"
+#include "filesync/sync/client/sync/operation_queue.h"
 #include "filesync/sync/testing/memory_content_cache.h"
 #include "filesync/sync/testing/scripted_task.h"
 #include "filesync/sync/testing/stepping_executor.h"
@@ -414,6 +416,84 @@ TEST_F(OpenTaskTest, ContextValues) {
   EXPECT_TRUE(context.in_team_torvy());
   EXPECT_EQ(context.file_extension(), "txt");
   EXPECT_EQ(context.local_title, "notes.txt");
+}
+
+// A lost write whose drop at the last close failed leaves the item carrying "lost-write"
+// beside its entry of mixed bytes. A read open drops that entry in its own transaction
+// (the item's marker, local size and the entry's queued upload go) and opens a fresh entry
+// for the head revision, so the mix is never served; the old entry leaves the cache once
+// that commits.
+TEST_F(OpenTaskTest, ReadOpenAfterALostWriteNeverServesTheEntry) {
+  struct Case {
+    const char* name;
+    const char* head;       // "": a local file never uploaded
+    int64_t local_size;     // -1: no flush had recorded a size
+  };
+  const Case cases[] = {
+      {"over the head revision", "rev-2", -1},
+      {"after an earlier flush", "rev-2", 5},
+      {"local file", "", 5},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    cache_ = MemoryContentCache();
+    contexts_.Release(70);
+    Item item = File(test.head);
+    if (*test.head == '\0') item.set_id("local-70");
+    StoreContentEntry(Entry(11, test.head), &item);
+    if (test.local_size >= 0) SetDirtyContentSize(test.local_size, &item);
+    SetBoolLocalProperty(kDirtyHandleProperty, true, &item);
+    SetBoolLocalProperty(kLostWriteProperty, true, &item);
+    Store(item);
+    RunTask([&](ExecutionContext* context) {
+      std::unique_ptr<OperationQueue> queue;
+      ASSERT_EQ(TakeOperationQueue(sync_.get(), nullptr, nullptr, context, &queue),
+                Status::SUCCESS);
+      Operation upload;
+      upload.set_stable_id(70);
+      upload.mutable_content_upload()->mutable_content_entry()->set_id(11);
+      ASSERT_EQ(queue->ApplyDelta(queue->end(), std::move(upload)), Status::SUCCESS);
+      ASSERT_EQ(CommitOperationQueue(std::move(queue), sync_.get(), context), Status::SUCCESS);
+    });
+    cache_.entries[11] = "NEWer version";  // new bytes over the older ones
+    const int64_t counter = Counter();
+    const Opened opened = OpenItem(OpenMode::OPEN_FOR_READ);
+    ASSERT_EQ(opened.status, Status::SUCCESS);
+    ASSERT_NE(opened.context, nullptr);
+    EXPECT_EQ(opened.context->content_cache_id, counter + 1);
+    EXPECT_EQ(opened.context->content_cache_entry_size, 0);
+    EXPECT_EQ(opened.context->revision_id, test.head);
+    const Item stored = Stored(70);
+    EXPECT_FALSE(HasLocalProperty(kLostWriteProperty, stored));
+    EXPECT_FALSE(HasLocalProperty(kDirtyHandleProperty, stored));
+    EXPECT_FALSE(HasDirtyContentSize(stored));
+    EXPECT_EQ(StoredEntry().id(), counter + 1);
+    EXPECT_THAT(cache_.removed, ElementsAre(11));
+    RunTask([&](ExecutionContext* context) {
+      std::unique_ptr<OperationQueue> queue;
+      ASSERT_EQ(TakeOperationQueue(sync_.get(), nullptr, nullptr, context, &queue),
+                Status::SUCCESS);
+      EXPECT_EQ(queue->size(), 0);
+    });
+  }
+}
+
+// When the open's drop fails, nothing is opened and the item keeps its marker for the
+// next open or start; the entry stays until the drop commits.
+TEST_F(OpenTaskTest, AFailedDropOfALostWriteOpensNothing) {
+  Item item = File("rev-2");
+  StoreContentEntry(Entry(11, "rev-2"), &item);
+  SetBoolLocalProperty(kDirtyHandleProperty, true, &item);
+  SetBoolLocalProperty(kLostWriteProperty, true, &item);
+  Store(item);
+  cache_.entries[11] = "NEWer version";
+  const Item before = Stored(70);
+  counting_->FailNext("PersistItem", Status::FILE_IO_ERROR);
+  const Opened opened = OpenItem(OpenMode::OPEN_FOR_READ);
+  EXPECT_EQ(opened.status, Status::FILE_IO_ERROR);
+  EXPECT_EQ(opened.context, nullptr);
+  EXPECT_THAT(cache_.removed, IsEmpty());
+  EXPECT_EQ(Stored(70).SerializeAsString(), before.SerializeAsString());
 }
 
 // A failed store or cache call ends the open with its status: no context, no dirty count,

@@ -242,8 +242,10 @@ TEST_F(PushSelectionTest, AgeGateDefersYoungOperationsAndHintsLater) {
   EXPECT_THAT(Select(), ElementsAre(young));
 }
 
+// A context whose write was lost holds its item's create and upload back whatever their
+// age, with or without a minimum age: its entry holds new bytes over the older ones until
+// the last close drops it.
 TEST_F(PushSelectionTest, AgeGateWithAnOpenContentContext) {
-  settings_.minimum_operation_age_ms = 1000;
   struct Case {
     const char* name;
     int64_t age_ms;
@@ -251,6 +253,8 @@ TEST_F(PushSelectionTest, AgeGateWithAnOpenContentContext) {
     int64_t entry_size;
     bool upload;  // a content update instead of a create
     bool selected;
+    Status write_status = Status::SUCCESS;
+    int64_t minimum_age_ms = 1000;
   };
   const Case cases[] = {
       {"create with unflushed writes", 20000, true, 5, false, false},
@@ -259,8 +263,14 @@ TEST_F(PushSelectionTest, AgeGateWithAnOpenContentContext) {
       {"create, written, empty entry, ten ages old", 10000, false, 0, false, true},
       {"upload, written", 1000, false, 0, true, true},
       {"upload with unflushed writes", 20000, true, 5, true, false},
+      {"upload after a lost write", 20000, false, 5, true, false, Status::DISK_FULL},
+      {"create after a lost write", 20000, false, 5, false, false, Status::FILE_IO_ERROR},
+      {"upload after a lost write, no minimum age", 0, false, 5, true, false,
+       Status::FILE_IO_ERROR, 0},
+      {"upload, written, no minimum age", 0, false, 5, true, true, Status::SUCCESS, 0},
   };
   for (const Case& test : cases) {
+    settings_.minimum_operation_age_ms = test.minimum_age_ms;
     OperationQueue queue(&ids_, nullptr, &metrics_, {}, nullptr);
     Operation operation = test.upload ? UploadOp(10, 100, {1}) : CreateOp(10, {1});
     operation.set_enqueue_time_ms(Now() - test.age_ms);
@@ -270,6 +280,7 @@ TEST_F(PushSelectionTest, AgeGateWithAnOpenContentContext) {
         OpenMode::OPEN_FOR_READ, 10, "local-1", 7, "", -1, test.entry_size, true, true, false,
         false, "txt", false, "a.txt", &metrics_);
     open->has_unflushed_writes = test.unflushed;
+    open->write_status = test.write_status;
     contexts.Insert(open);
     services_.content_contexts = &contexts;
     std::vector<OperationQueue::Iterator> selected;

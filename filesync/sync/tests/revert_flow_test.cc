@@ -1082,7 +1082,7 @@ TEST_F(RevertFlowTest, AKilledRevertLetsGoOfTheBytesOnlyOnceTheirCopyIsWhole) {
 
 // The revert of a refused upload and its lost-and-found copy swept under faults: each file
 // call failed once or for good (an I/O error, a full disk), every write short, each cache
-// call failed once, each store call failed once. Then the store starts again, twice, and
+// call and each store call failed once or for good. Then the store starts again, twice, and
 // what it holds is read against the directory: the refused upload is still queued with
 // its hold on the entry, or it is settled and a whole copy of its bytes is in the
 // lost-and-found directory; no file there under a name of the item is torn or short.
@@ -1144,14 +1144,21 @@ TEST_F(RevertFlowTest, SweepOfTheRevertAndItsCopyCheckedAfterTwoStarts) {
     }
   }
   faults.push_back({"short writes", [this] { file_calls_.short_writes = true; }});
-  for (int k = 1; k <= cache_calls; ++k) {
-    faults.push_back({"cache call " + std::to_string(k), [this, k] { cache_.fail_call = k; }});
-  }
-  // The first store call is the transaction that the merge (here, Revert) opens around
-  // the flow.
-  for (int k = 2; k <= store_calls; ++k) {
-    faults.push_back({"store call " + std::to_string(k),
-                      [this, k] { counting_->FailNthCall(k, Status::FILE_IO_ERROR); }});
+  for (const bool lasting : {false, true}) {
+    const std::string from = lasting ? " on" : "";
+    for (int k = 1; k <= cache_calls; ++k) {
+      faults.push_back({"cache call " + std::to_string(k) + from, [this, k, lasting] {
+                          cache_.fail_call = k;
+                          cache_.fail_call_lasting = lasting;
+                        }});
+    }
+    // The first store call is the transaction that the merge (here, Revert) opens around
+    // the flow.
+    for (int k = 2; k <= store_calls; ++k) {
+      faults.push_back({"store call " + std::to_string(k) + from, [this, k, lasting] {
+                          counting_->FailNthCall(k, Status::FILE_IO_ERROR, lasting);
+                        }});
+    }
   }
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.name);
@@ -1164,6 +1171,7 @@ TEST_F(RevertFlowTest, SweepOfTheRevertAndItsCopyCheckedAfterTwoStarts) {
     file_calls_.before_call = nullptr;
     file_calls_.short_writes = false;
     cache_.fail_call = 0;
+    cache_.fail_call_lasting = false;
     counting_->FailNthCall(0, Status::SUCCESS);
     for (int start = 1; start <= 2; ++start) {
       SCOPED_TRACE(::testing::Message() << "start " << start);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -41,13 +42,22 @@ class CountingFileCache : public testing_support::FileContentCache {
   void Write(ChunkedBuffer data, int64_t offset, Handle handle, StatusCallback callback) override {
     writes.emplace_back(offset, data.Size());
     NoteGeneration();
-    FileContentCache::Write(std::move(data), offset, handle, std::move(callback));
+    if (on_failed_write == nullptr) {
+      return FileContentCache::Write(std::move(data), offset, handle, std::move(callback));
+    }
+    FileContentCache::Write(std::move(data), offset, handle,
+                            [this, callback = std::move(callback)](Status status) {
+                              if (status != Status::SUCCESS) on_failed_write();
+                              callback(status);
+                            });
   }
   void Truncate(int64_t size, Handle handle, StatusCallback callback) override {
     NoteGeneration();
     FileContentCache::Truncate(size, handle, std::move(callback));
   }
   std::vector<std::pair<int64_t, int64_t>> writes;
+  // When set: runs as a write fails, before the failure reaches the engine.
+  std::function<void()> on_failed_write;
   // When set: entry 5's write generation as each write or truncate reached the cache.
   const ContentWriteGenerations* generations = nullptr;
   std::vector<uint64_t> generations_seen;
@@ -717,7 +727,7 @@ TEST_F(CloseTaskTest, EachFailedCacheCallOfTheWriteRoadReachesTheCaller) {
 // gathered write and the last close. Each cache call is failed in turn (once, and from
 // there on for good, with an I/O error and a full disk), the disk fills up after each
 // byte, each step of the last close's publish fails, and each store call is failed in
-// turn. Then the engine starts again, twice, over
+// turn (once, and from there on for good). Then the engine starts again, twice, over
 // the same database and cache directory, and what they hold is read against what was
 // answered:
 // - the entry holds a whole version made only of writes answered SUCCESS, or is gone;
@@ -913,17 +923,76 @@ TEST_F(WriteRoadSweepTest, EachStepOfTheLastClosesPublishFailed) {
   }
 }
 
-TEST_F(WriteRoadSweepTest, EachStoreCallFailedOnce) {
+TEST_F(WriteRoadSweepTest, EachStoreCallFailedOnceOrForGood) {
   int calls = 0;
   Pass(
       ++passes_, [&] { counting_->FailNthCall(0, Status::SUCCESS); },
       [&] { calls = counting_->failable_calls(); });
   ASSERT_GE(calls, 5);
-  for (int k = 1; k <= calls; ++k) {
-    SCOPED_TRACE(::testing::Message() << "store call " << k);
+  for (const bool lasting : {false, true}) {
+    for (int k = 1; k <= calls; ++k) {
+      SCOPED_TRACE(::testing::Message() << "store call " << k << (lasting ? " on" : ""));
+      Pass(
+          ++passes_, [&] { counting_->FailNthCall(k, Status::FILE_IO_ERROR, lasting); },
+          [&] { counting_->FailNthCall(0, Status::SUCCESS); });
+    }
+  }
+}
+
+// The process dies right after a cache write failed, before the failure reaches the
+// engine and so before its "lost-write" record: from then on every store call (commits
+// included) and every cache call fails, as nothing of a dead process reaches the disk.
+// Each write of the road fails that way before any of its bytes reach the entry (an I/O
+// error, a full disk, the disk filling up at each write's first byte). The two starts
+// that follow keep the older version or the writes answered SUCCESS before it, and never
+// upload anything else.
+//
+// A write that dies after part of its bytes reached the entry is not among these: the
+// entry is written in place and its earlier flushed bytes live in the same file, so the
+// next start sees what it sees after a process died in the middle of any write (the
+// handle's "dirty-handle" alone) and keeps the entry with its torn bytes.
+TEST_F(WriteRoadSweepTest, TheProcessDiesRightAfterACacheWriteFailedWhole) {
+  int deaths = 0;
+  const auto die = [&] {
+    ++deaths;
+    cache_.fail_call = cache_.calls_seen + 1;
+    cache_.fail_call_lasting = true;
+    counting_->FailNthCall(1, Status::FILE_IO_ERROR, /*lasting=*/true);
+    counting_->FailNext("CommitTransaction", Status::FILE_IO_ERROR, 1 << 20);
+  };
+  struct Case {
+    const char* name;
+    int fail_errno;  // every write fails at once with it; 0: none
+    int64_t budget;  // the disk is full after this many bytes; -1: never
+  };
+  // The road's writes reach the cache at bytes 0 ("NEW"), 3 ("-tail") and 8 ("!").
+  const Case cases[] = {
+      {"I/O error", EIO, -1},
+      {"disk full", ENOSPC, -1},
+      {"disk full at the first write", 0, 0},
+      {"disk full at the flush", 0, 3},
+      {"disk full at the last close", 0, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    deaths = 0;
     Pass(
-        ++passes_, [&] { counting_->FailNthCall(k, Status::FILE_IO_ERROR); },
-        [&] { counting_->FailNthCall(0, Status::SUCCESS); });
+        ++passes_,
+        [&] {
+          cache_.fail_write_errno = c.fail_errno;
+          cache_.write_budget = c.budget;
+          cache_.on_failed_write = die;
+        },
+        [&] {
+          cache_.on_failed_write = nullptr;
+          cache_.fail_call = 0;
+          cache_.fail_call_lasting = false;
+          cache_.write_budget = -1;
+          cache_.fail_write_errno = 0;
+          counting_->FailNthCall(0, Status::SUCCESS);
+          counting_->FailNext("CommitTransaction", Status::SUCCESS, 0);
+        });
+    EXPECT_EQ(deaths, 1);
   }
 }
 

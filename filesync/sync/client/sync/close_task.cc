@@ -225,17 +225,8 @@ Status CloseTaskImpl::DropLostEntry(ExecutionContext* execution) {
         Status step = environment_.sync_store->UpdateContentEntry(
             VASKO_TRACE_SITE("DropLostEntry"), request, /*notify=*/true, inner);
         if (step != Status::SUCCESS) return step;
-        std::unique_ptr<OperationQueue> queue;
-        step = TakeOperationQueue(environment_.sync_store, environment_.activity_tracker,
-                                  environment_.metrics, inner, &queue);
-        if (step != Status::SUCCESS) return step;
-        for (OperationQueue::Iterator it : queue->FindByStableId(context_->stable_id())) {
-          if (GetOperationType(*it) == OpType::CONTENT_UPDATE &&
-              it->content_upload().content_entry().id() == entry_id) {
-            EraseOperation(it, queue.get(), cache, &task_context);
-          }
-        }
-        return CommitOperationQueue(std::move(queue), environment_.sync_store, inner);
+        return EraseUploadsOfLostEntry(context_->stable_id(), entry_id, environment_,
+                                       &task_context, inner);
       });
   if (status != Status::SUCCESS) {
     // The item still carries "lost-write": the next start drops the entry.

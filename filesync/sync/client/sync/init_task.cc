@@ -16,6 +16,7 @@
 #include "filesync/sync/client/sync/local_store.h"
 #include "filesync/sync/client/sync/pinned_content_downloader.h"
 #include "filesync/sync/client/sync/sync_engine_activity_tracker.h"
+#include "filesync/sync/client/sync/write_content_flow.h"
 #include "filesync/base/client/common/local_property.h"
 
 namespace vasko {
@@ -440,8 +441,7 @@ Status InitTaskImpl::HandleItemsWithUnclosedHandlesOnShutdown(ExecutionContext* 
       // A write of the handle failed over the entry's last version: the entry holds no
       // whole version. It is dropped, never uploaded: its queued uploads go, the item
       // keeps no local size, and the next read fetches the cloud revision again.
-      RemoveAllLocalProperties(kLostWriteProperty, &item);
-      ClearDirtyContentSize(&item);
+      ForgetLostWrite(&item);
       if (has_entry) {
         for (auto it : queue_->FindByStableId(item.stable_id())) {
           if (GetOperationType(*it) == OpType::CONTENT_UPDATE &&

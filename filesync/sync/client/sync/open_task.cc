@@ -11,6 +11,7 @@
 #include "filesync/sync/client/sync/content_cache.h"
 #include "filesync/sync/client/sync/item_change_batch.h"
 #include "filesync/sync/client/sync/local_store.h"
+#include "filesync/sync/client/sync/write_content_flow.h"
 
 namespace vasko {
 namespace {
@@ -71,7 +72,10 @@ void OpenTaskImpl::Run(TaskCompletion done) {
     ContentCache* cache = environment_.content_cache;
     ContentContextCache* contexts = environment_.content_contexts;
     const OpenMode mode = open_mode_;
-    execution->SetOnFinished([done, status, made, cache, contexts, mode] {
+    const int64_t lost_entry_id = lost_entry_id_;
+    execution->SetOnFinished([done, status, made, cache, contexts, mode, lost_entry_id] {
+      // The lost write's entry goes once its drop committed; nothing refers to it now.
+      if (status == Status::SUCCESS && lost_entry_id > 0) cache->RemoveEntries({lost_entry_id});
       CloudResult result(status);
       if (status == Status::SUCCESS && *made != nullptr) {
         cache->IncrementDirtyCount((*made)->content_cache_id);
@@ -118,7 +122,13 @@ Status OpenTaskImpl::RunInternal(std::shared_ptr<ContentContextImpl>* context,
     if (open_mode_ != OpenMode::OPEN_FOR_READ) {
       STORE_REPORT_ASSERTION(hooks, "open_mode_ == OpenMode::OPEN_FOR_READ");
     }
+    const bool dropped = HasLocalProperty(kLostWriteProperty, item);
+    if (dropped) {
+      status = DropLostEntry(&item, execution);
+      if (status != Status::SUCCESS) return status;
+    }
     status = UpdateContentEntryAndItemForRead(&item, &entry, &write_item, execution);
+    write_item = write_item || dropped;
   }
   if (status != Status::SUCCESS) return status;
   if (write_item) {
@@ -173,6 +183,21 @@ Status OpenTaskImpl::UpdateContentEntryForPrefetch(Item* item, LocalContentEntry
   RewriteForHeadRevision(*item, entry);
   *write_item = true;
   return AssignNewContentCacheId(item, entry, execution);
+}
+
+Status OpenTaskImpl::DropLostEntry(Item* item, ExecutionContext* execution) {
+  ForgetLostWrite(item);
+  LocalContentEntry lost;
+  if (!LoadContentEntry(*item, &lost) || !(lost.id() > 0)) return Status::SUCCESS;
+  const Status status =
+      EraseUploadsOfLostEntry(item->stable_id(), lost.id(), environment_, &task_context_,
+                              execution);
+  if (status != Status::SUCCESS) return status;
+  lost_entry_id_ = lost.id();
+  // Without an id the read gives the entry a new one, empty, for the head revision.
+  lost.set_id(-1);
+  StoreContentEntry(lost, item);
+  return Status::SUCCESS;
 }
 
 bool OpenTaskImpl::MaybePromoteInactiveContentEntry(Item* item, LocalContentEntry* entry) {

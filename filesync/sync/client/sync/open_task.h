@@ -51,6 +51,11 @@ class OpenTaskImpl : public SyncEngineTask {
   // Read: the item's entry for its head revision, updating the item as needed.
   Status UpdateContentEntryAndItemForRead(torvy::ds::Item* item, LocalContentEntry* entry,
                                           bool* write_item, ExecutionContext* execution);
+  // A read of an item whose write was lost ("lost-write"): its entry holds no whole
+  // version. Takes the item's "dirty-handle", "lost-write" and local size and the entry's
+  // queued uploads in the open's transaction, and leaves the item's entry without an id so
+  // that the read gets a new, empty one; the old entry leaves the cache after the commit.
+  Status DropLostEntry(torvy::ds::Item* item, ExecutionContext* execution);
   // True when an inactive entry mirroring the head revision became the active entry.
   bool MaybePromoteInactiveContentEntry(torvy::ds::Item* item, LocalContentEntry* entry);
   // Gives the entry a new content cache id from the local counter.
@@ -68,6 +73,8 @@ class OpenTaskImpl : public SyncEngineTask {
   const LocalContentEntry content_entry_for_swap_;
   const TaskEnvironment environment_;
   TaskContext task_context_;
+  // The entry of a lost write that this open dropped (0: none).
+  int64_t lost_entry_id_ = 0;
   // The open's transaction: the item it writes back is told to the observers after the
   // commit.
   ItemChangeBatch transaction_;

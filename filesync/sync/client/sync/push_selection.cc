@@ -31,18 +31,21 @@ bool ParentsDiffer(const torvy::ds::Item& a, const torvy::ds::Item& b) {
 const char* YesNo(bool value) { return value ? "yes" : "no"; }
 
 // The age gate of one operation: old enough, and for a create or content update not
-// still being written through an open content context.
+// still being written through an open content context. Whatever the age, a create or
+// content update whose item's open context lost a write waits: its entry holds new bytes
+// over the older ones until the last close drops it.
 bool PassesAgeGate(const PushSelectionSettings& settings, const PushSelectionServices& services,
                    const Operation& operation, int64_t now_ms) {
+  const OpType type = GetOperationType(operation);
+  const bool content = type == OpType::METADATA_CREATE_OR_COPY || type == OpType::CONTENT_UPDATE;
+  const ContentContextImpl* open = !content || services.content_contexts == nullptr
+                                       ? nullptr
+                                       : services.content_contexts->Lookup(operation.stable_id());
+  if (open != nullptr && open->write_status != Status::SUCCESS) return false;
   const int64_t minimum = settings.minimum_operation_age_ms;
   if (minimum <= 0) return true;
   const int64_t age = now_ms - operation.enqueue_time_ms();
   if (age < minimum) return false;
-  const OpType type = GetOperationType(operation);
-  if (type != OpType::METADATA_CREATE_OR_COPY && type != OpType::CONTENT_UPDATE) return true;
-  const ContentContextImpl* open = services.content_contexts == nullptr
-                                       ? nullptr
-                                       : services.content_contexts->Lookup(operation.stable_id());
   if (open == nullptr) return true;
   if (open->has_unflushed_writes) return false;
   return type == OpType::CONTENT_UPDATE || open->content_cache_entry_size > 0 ||

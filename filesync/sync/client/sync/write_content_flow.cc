@@ -337,6 +337,33 @@ bool WriteFailureMayTearTheEntry(Status status) {
          status != Status::CANCELLED && status != Status::PERMISSION_DENIED;
 }
 
+void ForgetLostWrite(torvy::ds::Item* item) {
+  auto* properties = item->mutable_property();
+  for (int i = properties->size() - 1; i >= 0; --i) {
+    const std::string& key = properties->Get(i).key();
+    if (key == kDirtyHandleProperty || key == kLostWriteProperty) {
+      properties->DeleteSubrange(i, 1);
+    }
+  }
+  ClearDirtyContentSize(item);
+}
+
+Status EraseUploadsOfLostEntry(int64_t stable_id, int64_t entry_id,
+                               const TaskReferences& environment, TaskContext* task_context,
+                               ExecutionContext* execution) {
+  std::unique_ptr<OperationQueue> queue;
+  const Status status = TakeOperationQueue(environment.sync_store, environment.activity_tracker,
+                                           environment.metrics, execution, &queue);
+  if (status != Status::SUCCESS) return status;
+  for (OperationQueue::Iterator it : queue->FindByStableId(stable_id)) {
+    if (GetOperationType(*it) == OpType::CONTENT_UPDATE &&
+        it->content_upload().content_entry().id() == entry_id) {
+      EraseOperation(it, queue.get(), environment.content_cache, task_context);
+    }
+  }
+  return CommitOperationQueue(std::move(queue), environment.sync_store, execution);
+}
+
 WriteContentTask::WriteContentTask(TaskKey key, WriteContentMode mode, int64_t value,
                                    ByteBuffer data, std::shared_ptr<ContentContextImpl> context,
                                    const TaskReferences& environment, const Clock* clock)

@@ -62,6 +62,17 @@ Status RecordLostWrite(const ContentContextImpl& context, const TaskReferences& 
 // (a bad offset, a closed context, an item that may not be written) touch nothing.
 bool WriteFailureMayTearTheEntry(Status status);
 
+// Removes from `item` the marks of a lost write: "dirty-handle", "lost-write" and the local
+// content size, so that the item is read as its cloud revision again.
+void ForgetLostWrite(torvy::ds::Item* item);
+
+// Inside the caller's open transaction in `task_context`: erases the queued uploads of the
+// item `stable_id` that carry the entry `entry_id` of a lost write. The entry's dirty marks
+// go once that transaction commits; the caller then removes the entry from the cache.
+Status EraseUploadsOfLostEntry(int64_t stable_id, int64_t entry_id,
+                               const TaskReferences& environment, TaskContext* task_context,
+                               ExecutionContext* execution);
+
 // Runs the write content flow once in the caller's `task_context`. A flush or truncate
 // leaves its metadata transaction open there, so that the caller's own writes join it;
 // the caller commits or rolls it back, and clears the context's `has_unflushed_writes`
