@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -60,10 +61,18 @@ class AudioTest : public ::testing::Test {
     return result;
   }
 
+  // The capture's clock: it moves only by the capture's own sleeps, as on a machine where
+  // a read takes no time, so a capture's time-out ends after the same reads on any machine.
+  CaptureClock CaptureTime() {
+    return {[this] { return capture_now_; },
+            [this](std::chrono::nanoseconds d) { capture_now_ += android_platform::Scaled(d); }};
+  }
+
   factory_testing::FactoryRoot root_{false};
   FakeAudioService service_;
   KeyInput keys_{nullptr, nullptr};
-  AudioTests audio_{keys_};
+  std::chrono::steady_clock::time_point capture_now_{};
+  AudioTests audio_{keys_, CaptureTime()};
   uint8_t rsp_[2048] = {};
   std::string printed_;
 };
@@ -112,11 +121,20 @@ TEST_F(AudioTest, CaptureSplitOverSeveralReadsAndASilentServiceIsBounded) {
   EXPECT_EQ(rsp_[399], 0x5A);
   // Only part of the next capture arrives: the read gives up after 1 s (scaled), no stale bytes.
   service_.Feed(std::vector<uint8_t>(700, 0x11));
+  auto start = capture_now_;
   EXPECT_EQ(In({0x01, 0x03, 0x00}), -1);
   EXPECT_TRUE(Logged("testAudioIN to_read:900"));
   EXPECT_TRUE(Logged("testAudioIN capture incomplete: 700 of 1600 bytes"));
+  // The 10 ms before the reads, then the reads' waits until the second has passed.
+  const auto bound = android_platform::Scaled(std::chrono::milliseconds(1010));
+  EXPECT_EQ(capture_now_ - start, bound);
+  platform_testing::ClearLogRecords();
+  start = capture_now_;
   EXPECT_EQ(In({0x01, 0x03, 0x00}), -1);  // nothing at all
   EXPECT_TRUE(Logged("testAudioIN read:0xffffffff err:"));
+  EXPECT_FALSE(Logged("testAudioIN to_read:"));
+  EXPECT_TRUE(Logged("testAudioIN capture incomplete: 0 of 1600 bytes"));
+  EXPECT_EQ(capture_now_ - start, bound);
 }
 
 TEST_F(AudioTest, WithoutPipesCommandsFailQuietlyAndCaptureAnswersError) {
