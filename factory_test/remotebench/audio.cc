@@ -18,6 +18,7 @@ namespace remotebench {
 namespace {
 
 constexpr std::chrono::seconds kCaptureLimit{1};
+constexpr std::chrono::milliseconds kCaptureWait{10};
 
 int OpenControlPipe() {
   int fd = open(android_platform::MapPath(kAudioCtrlPipe).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -106,7 +107,7 @@ bool AudioTests::Capture() {
   char cmd[256];
   std::snprintf(cmd, sizeof(cmd), "endpoint_test=1;endpoint_teststep=2;pcm_datasize=%d", kCaptureBytes);
   SendAudioText(cmd);
-  android_platform::SleepMs(10);
+  clock_.sleep(kCaptureWait);
   if (!EnsureCaptureOpen("testAudioIN start open", "testAudioIN end open:%d")) {
     rb_log(ANDROID_LOG_ERROR, kHandlerTag, "testAudioIN open:%s failed", kCapturePipe);
     return false;
@@ -114,23 +115,23 @@ bool AudioTests::Capture() {
   std::memset(capture_, 0, sizeof(capture_));
   // The service writes the samples on its own time; the wait for them is bounded so that a
   // silent service cannot hold the loop (and the PC) for ever.
-  const auto deadline = android_platform::MonotonicNow() + android_platform::Scaled(kCaptureLimit);
+  const auto deadline = clock_.now() + android_platform::Scaled(kCaptureLimit);
   int filled = 0;
   while (filled < kCaptureBytes) {
     ssize_t n = read(capture_fd_, capture_ + filled, static_cast<size_t>(kCaptureBytes - filled));
     if (n > 0) {
       filled += static_cast<int>(n);
       if (filled < kCaptureBytes) {
-        if (android_platform::MonotonicNow() >= deadline) break;
-        android_platform::SleepMs(10);
+        if (clock_.now() >= deadline) break;
+        clock_.sleep(kCaptureWait);
         rb_log(ANDROID_LOG_DEBUG, kHandlerTag, "testAudioIN to_read:%d", kCaptureBytes - filled);
       }
       continue;
     }
     rb_log(ANDROID_LOG_WARN, kHandlerTag, "testAudioIN read:0x%x err:%s", static_cast<unsigned>(n),
            std::strerror(errno));
-    if (android_platform::MonotonicNow() >= deadline) break;
-    android_platform::SleepMs(10);
+    if (clock_.now() >= deadline) break;
+    clock_.sleep(kCaptureWait);
   }
   if (filled < kCaptureBytes) {
     rb_log(ANDROID_LOG_ERROR, kHandlerTag, "testAudioIN capture incomplete: %d of %d bytes", filled, kCaptureBytes);

@@ -7,8 +7,12 @@
 #ifndef FACTORY_TEST_REMOTEBENCH_AUDIO_H_
 #define FACTORY_TEST_REMOTEBENCH_AUDIO_H_
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
+#include "android_platform/clock.h"
 #include "factory_test/remotebench/key_input.h"
 
 namespace remotebench {
@@ -35,9 +39,18 @@ int testAudioLoop(int mic, int spk);
 // `testAudioLoopStop`: "skd_test=0"; 0.
 int testAudioLoopStop();
 
+// The time of a capture: the monotonic clock that bounds the wait for the samples and the
+// sleeps between reads. The program runs on the platform's clock and its scaled sleeps; a
+// test passes a clock that moves only when the capture sleeps, so that the time-out ends
+// after the same reads however slowly the machine runs.
+struct CaptureClock {
+  std::function<std::chrono::steady_clock::time_point()> now = android_platform::MonotonicNow;
+  std::function<void(std::chrono::nanoseconds)> sleep = android_platform::Sleep;
+};
+
 class AudioTests {
  public:
-  explicit AudioTests(KeyInput& keys) : keys_(keys) {}
+  explicit AudioTests(KeyInput& keys, CaptureClock clock = {}) : keys_(keys), clock_(std::move(clock)) {}
   ~AudioTests();
   AudioTests(const AudioTests&) = delete;
   AudioTests& operator=(const AudioTests&) = delete;
@@ -54,13 +67,15 @@ class AudioTests {
  private:
   // Opens the capture pipe when it is closed; false (logged with `failure`) when it cannot be.
   bool EnsureCaptureOpen(const char* before, const char* after);
-  // Fills the capture buffer: false when 1600 bytes did not arrive within 1 s.
+  // Fills the capture buffer: false when 1600 bytes did not arrive within 1 s (scaled) of
+  // `clock_`.
   bool Capture();
   void CloseCapture();
   // Waits 400 ms, empties the key queue and waits up to 10 s for the operator's key.
   int OperatorKey();
 
   KeyInput& keys_;
+  CaptureClock clock_;
   int capture_fd_ = -1;
   uint8_t capture_[kCaptureBytes] = {};
   uint8_t loop_verdict_ = 2;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -60,10 +62,26 @@ class AudioTest : public ::testing::Test {
     return result;
   }
 
+  // The capture's clock: it moves only by the capture's own sleeps, as on a machine where
+  // a read takes no time, so a capture's time-out ends after the same reads on any machine.
+  // Each sleep lets the service write the next of `written_while_capture_sleeps_`.
+  CaptureClock CaptureTime() {
+    return {[this] { return capture_now_; },
+            [this](std::chrono::nanoseconds d) {
+              capture_now_ += android_platform::Scaled(d);
+              if (!written_while_capture_sleeps_.empty()) {
+                service_.Feed(written_while_capture_sleeps_.front());
+                written_while_capture_sleeps_.pop_front();
+              }
+            }};
+  }
+
   factory_testing::FactoryRoot root_{false};
   FakeAudioService service_;
   KeyInput keys_{nullptr, nullptr};
-  AudioTests audio_{keys_};
+  std::chrono::steady_clock::time_point capture_now_{};
+  std::deque<std::vector<uint8_t>> written_while_capture_sleeps_;
+  AudioTests audio_{keys_, CaptureTime()};
   uint8_t rsp_[2048] = {};
   std::string printed_;
 };
@@ -110,13 +128,35 @@ TEST_F(AudioTest, CaptureSplitOverSeveralReadsAndASilentServiceIsBounded) {
   EXPECT_EQ(In({0x01, 0x03, 0x00}), 400);  // opens the pipe itself
   EXPECT_TRUE(Logged("testAudioIN begin open"));
   EXPECT_EQ(rsp_[399], 0x5A);
+  // The service writes 700 bytes while the capture waits before its first read and the
+  // other 900 while it waits after that short read.
+  written_while_capture_sleeps_ = {std::vector<uint8_t>(700, 0x33), std::vector<uint8_t>(900, 0x44)};
+  EXPECT_EQ(In({0x01, 0x03, 0x00}), 400);
+  EXPECT_TRUE(Logged("testAudioIN to_read:900"));
+  EXPECT_FALSE(Logged("testAudioIN capture incomplete"));
+  EXPECT_EQ(rsp_[399], 0x33);
+  EXPECT_EQ(In({0x01, 0x03, 0x01}), 400);
+  EXPECT_EQ(rsp_[299], 0x33);
+  EXPECT_EQ(rsp_[300], 0x44);
+  EXPECT_EQ(In({0x01, 0x03, 0x03}), 400);
+  EXPECT_EQ(rsp_[399], 0x44);
+  platform_testing::ClearLogRecords();
   // Only part of the next capture arrives: the read gives up after 1 s (scaled), no stale bytes.
   service_.Feed(std::vector<uint8_t>(700, 0x11));
+  auto start = capture_now_;
   EXPECT_EQ(In({0x01, 0x03, 0x00}), -1);
   EXPECT_TRUE(Logged("testAudioIN to_read:900"));
   EXPECT_TRUE(Logged("testAudioIN capture incomplete: 700 of 1600 bytes"));
+  // The 10 ms before the reads, then the reads' waits until the second has passed.
+  const auto bound = android_platform::Scaled(std::chrono::milliseconds(1010));
+  EXPECT_EQ(capture_now_ - start, bound);
+  platform_testing::ClearLogRecords();
+  start = capture_now_;
   EXPECT_EQ(In({0x01, 0x03, 0x00}), -1);  // nothing at all
   EXPECT_TRUE(Logged("testAudioIN read:0xffffffff err:"));
+  EXPECT_FALSE(Logged("testAudioIN to_read:"));
+  EXPECT_TRUE(Logged("testAudioIN capture incomplete: 0 of 1600 bytes"));
+  EXPECT_EQ(capture_now_ - start, bound);
 }
 
 TEST_F(AudioTest, WithoutPipesCommandsFailQuietlyAndCaptureAnswersError) {
