@@ -39,6 +39,8 @@ function(planted_tree tree per_case)
     list(GET _program 3 _label)
     set(_dir "${tree}/${_name}")
     string(REPLACE "\\n" "\n" _listing "${_listing}")
+    # A listing of a program that runs the tree's main opens with the main's line.
+    string(PREPEND _listing "Running main() of testing/grouped_gtest_main.cc\n")
     file(WRITE "${_dir}/listing.txt" "${_listing}")
     # The stand-in program is a shell script, which the "emulator" sh runs.
     file(WRITE "${_dir}/program" "cat \"${_dir}/listing.txt\"\n")

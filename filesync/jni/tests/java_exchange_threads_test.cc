@@ -231,7 +231,7 @@ class EarlyAnswerJavaSide : public HttpContextSink {
 };
 
 // What the closing Java side and the body its read blocks in share: when the read is
-// inside the body, when Java closed the context, and what the read returned.
+// inside the body, when Java began and ended its close, and what the read returned.
 struct CloseDuringReadScript {
   void Note(bool* flag) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -245,13 +245,14 @@ struct CloseDuringReadScript {
   std::mutex mutex;
   std::condition_variable changed;
   bool in_read = false;        // under `mutex`
+  bool closing = false;        // under `mutex`
   bool closed = false;         // under `mutex`
   bool read_returned = false;  // under `mutex`
   int64_t read_count = 0;      // under `mutex`
 };
 
 // A request body (a staged one is a plain reader) whose read, once inside, goes on only
-// after Java closed the context.
+// once Java has begun to close the context.
 class BodyReadUntilClosed : public cloud::DataReader {
  public:
   explicit BodyReadUntilClosed(std::shared_ptr<CloseDuringReadScript> script)
@@ -262,7 +263,7 @@ class BodyReadUntilClosed : public cloud::DataReader {
  protected:
   int64_t ReadSome(int64_t max_bytes, char* buffer) override {
     script_->Note(&script_->in_read);
-    script_->Await(&script_->closed, "the close");
+    script_->Await(&script_->closing, "the close's start");
     const int64_t count = std::min(max_bytes, kJavaPiece - offset());
     std::memset(buffer, 'b', static_cast<size_t>(count));
     if (offset() + count == kJavaPiece) set_done(true);
@@ -299,6 +300,7 @@ class ClosingJavaSide : public HttpContextSink {
     // The client's thread: closes the context while the read is inside.
     threads_.emplace_back([owned = std::move(context), script]() mutable {
       script->Await(&script->in_read, "the body read");
+      script->Note(&script->closing);
       owned.reset();  // native_close
       script->Note(&script->closed);
     });
@@ -654,9 +656,10 @@ TEST_F(JavaExchangeThreadsTest, ABodyThatCannotBeReadBackFailsTheExchange) {
   }
 }
 
-// Java closes the context while its body thread is inside a read of the request body:
-// the read finishes through its own share of the exchange (under asan, a read that
-// touched the closed context fails here) and answers the bytes it read.
+// Java begins to close the context while its body thread is inside a read of the request
+// body: the read finishes through its own share of the exchange (under asan, a read that
+// touched the closed context fails here) and answers the bytes it read, and the close,
+// which ends the unanswered request, ends too.
 TEST_F(JavaExchangeThreadsTest, AContextClosedWhileItsReadIsInsideAPlainBodyLetsTheReadFinish) {
   auto script = std::make_shared<CloseDuringReadScript>();
   auto java = std::make_shared<ClosingJavaSide>(script);
@@ -673,9 +676,9 @@ TEST_F(JavaExchangeThreadsTest, AContextClosedWhileItsReadIsInsideAPlainBodyLets
       },
       "the upload's start");
   script->Await(&script->read_returned, "the body read's return");
+  script->Await(&script->closed, "the close");
   {
     std::lock_guard<std::mutex> lock(script->mutex);
-    EXPECT_TRUE(script->closed);
     EXPECT_EQ(script->read_count, kJavaPiece);
   }
   EndOnEngine(&request);
