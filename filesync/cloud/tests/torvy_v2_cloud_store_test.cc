@@ -64,6 +64,47 @@ TEST_F(TorvyV2CloudStoreTest, InitializeSweepsTheSpoolFilesAKilledRunLeft) {
   EXPECT_EQ(access((database_dir.path() + "/vasko.db").c_str(), F_OK), 0);
 }
 
+// The store and its transport spill into one directory: the one the transport's options
+// name, else the database's ("." for a bare file name). The store sweeps that directory
+// and hands it to the transport with its options.
+TEST_F(TorvyV2CloudStoreTest, InitializeGivesItselfAndItsTransportOneSpillDirectory) {
+  const std::string leftover = "/body-spool-q7W8e9";
+  struct Case {
+    const char* name;
+    bool given;          // the transport's options name the test's spill directory
+    bool bare_database;  // the database path has no slash
+  };
+  const std::vector<Case> cases = {
+      {"the database's directory", false, false},
+      {"the directory the transport was given", true, false},
+      {"a bare database name", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir database_dir;
+    TempDir given_dir;
+    for (const TempDir* dir : {&database_dir, &given_dir}) {
+      close(open((dir->path() + leftover).c_str(), O_CREAT | O_WRONLY, 0600));
+    }
+    init_options_.set_database_path(c.bare_database ? "vasko.db"
+                                                    : database_dir.path() + "/vasko.db");
+    TransportLayerConfig config;
+    HttpTransportOptions options = config.default_transport_options();
+    if (c.given) options.set_body_spill_dir(given_dir.path());
+    auto transport =
+        std::make_unique<testing::LoopbackTransport>(options, server_->certificate_pem());
+    const HttpTransport* kept = transport.get();  // the store's service owns it
+    MakeStore(nullptr, nullptr, std::move(transport));
+    const std::string expected =
+        c.given ? given_dir.path() : c.bare_database ? "." : database_dir.path();
+    EXPECT_EQ(kept->options().body_spill_dir(), expected);
+    EXPECT_EQ(access((database_dir.path() + leftover).c_str(), F_OK) == 0,
+              c.given || c.bare_database);
+    EXPECT_EQ(access((given_dir.path() + leftover).c_str(), F_OK) == 0, !c.given);
+    store_->Shutdown();
+  }
+}
+
 TEST_F(TorvyV2CloudStoreTest, TheSameTaskAndTransportExecutorIsAnAssertionButStillWorks) {
   MakeStore(executor_);
   EXPECT_EQ(metrics_.assertions, std::vector<std::string>{"Initialize"});

@@ -584,6 +584,27 @@ class PiecedUploadTest : public UploadTest {
   }
 };
 
+// A store whose transport was given no spill directory stages upload bodies beside its
+// database, where it sweeps spool leftovers and keeps its downloads' spools.
+TEST_F(UploadTest, WithoutASpillDirectoryUploadBodiesAreStagedBesideTheDatabase) {
+  const std::string database_dir = dir_.path() + "/database";
+  ASSERT_EQ(mkdir(database_dir.c_str(), 0700), 0);
+  init_options_.set_database_path(database_dir + "/vasko.db");
+  DiskWatchingSource watching;
+  watching.watched = database_dir;
+  upload_source_ = &watching;
+  constexpr int64_t kSize = 3 * 1024 * 1024;  // past the staged body's memory bound
+  content_ = Pattern(static_cast<size_t>(kSize));
+  path_ = WriteFile(dir_.path(), "large", content_);
+  MakeStore();
+  const std::string url = OpenStandInSession("/upload/session/beside");
+  ASSERT_FALSE(url.empty());
+  const MutateItemResponse done = Upload(url, 0, kSize);
+  EXPECT_EQ(done.status(), Status::SUCCESS) << done.error_message();
+  EXPECT_GT(watching.most_disk_beside, 0);
+  EXPECT_EQ(server_->Sessions()["/upload/session/beside"].sha256, Sha256Hex(content_));
+}
+
 // A content longer than a piece goes to its session in pieces, each a PUT naming its range;
 // each piece's body is staged alone, so with no file allowed to grow past a piece (less
 // than the content) the upload still completes, whole.

@@ -137,7 +137,14 @@ void TorvyV2CloudStore::Initialize(const options::InitializeOptions& options,
   initialization_thread_ = std::this_thread::get_id();
   context_pool_ = std::make_unique<ExecutionContextPool>();
   initialize_options_ = options;
-  spill_dir_ = SpillDirectoryFor(options.database_path());
+  // Every spool file of this store goes to one directory: the one its transport's options
+  // name, else its database's. The transport takes it with its options, for the bodies it
+  // stages or holds.
+  const std::string given_spill_dir =
+      transport_ != nullptr ? transport_->options().body_spill_dir() : std::string();
+  spill_dir_ = !given_spill_dir.empty() ? given_spill_dir
+                                        : SpillDirectoryFor(options.database_path());
+  if (transport_ != nullptr) transport_->mutable_options()->set_body_spill_dir(spill_dir_);
   // Spool files of an earlier run that was killed before it could unname them.
   SweepSpoolLeftovers(spill_dir_);
   requested_item_fields_ = requested_item_fields;

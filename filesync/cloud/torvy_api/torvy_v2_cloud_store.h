@@ -381,8 +381,9 @@ class TorvyV2CloudStore : public CloudStore,
   Executor* content_read_executor_ = nullptr;
   int64_t upload_piece_bytes_ = kMaxUploadPieceBytes;
   // Where download body writers keep what waits for the task executor beyond their
-  // memory bound: the database's directory.
-  std::string spill_dir_ = SpillDirectoryFor(std::string());
+  // memory bound: the store's one spill directory, set at Initialize and handed to the
+  // transport with its options.
+  std::string spill_dir_;
   Tracer* const tracer_;
   std::thread::id initialization_thread_;
   int32_t max_change_page_size_ = 1000;

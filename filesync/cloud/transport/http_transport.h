@@ -53,7 +53,10 @@ class HttpTransportOptions {
   const std::string& user_agent() const { return user_agent_; }
   void set_transport_flag(bool flag) { transport_flag_ = flag; }
   bool transport_flag() const { return transport_flag_; }
-  // Where a request keeps the part of a staged upload body past its memory bound.
+  // Where a request keeps the part of a staged upload body past its memory bound, and a
+  // transport the part of a held response body past its own. Empty until given: the
+  // cloud store over the transport sets it at Initialize to its own spill directory (the
+  // one given here, else its database's); a body spooled with it empty goes to ".".
   void set_body_spill_dir(const std::string& dir) { body_spill_dir_ = dir; }
   const std::string& body_spill_dir() const { return body_spill_dir_; }
 
@@ -90,7 +93,7 @@ class HttpTransportOptions {
   std::string cacerts_path_;
   bool ssl_verification_disabled_ = false;
   bool transport_flag_ = false;
-  std::string body_spill_dir_ = SpillDirectoryFor(std::string());
+  std::string body_spill_dir_;
   thread::Executor* executor_ = nullptr;
   thread::Executor* callback_executor_ = nullptr;
   std::shared_ptr<TransportErrorHandler> error_handler_;

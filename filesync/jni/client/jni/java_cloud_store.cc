@@ -431,11 +431,8 @@ std::shared_ptr<CloudStore> MakeJavaCloudStore(const options::InitializeOptions&
   cloud::ApplyProdClientDefaults(&torvy_options);
   cloud::ApplyInitializeOptions(&torvy_options, options);
   cloud::ConfigureTransportOptions(torvy_options, config.get());
-
-  // Held response bodies and staged upload bodies go beside the database (private to the
-  // app); the transports take the directory with their options.
-  config->mutable_default_transport_options()->set_body_spill_dir(
-      cloud::SpillDirectoryFor(options.database_path()));
+  // The store hands the transport its spill directory (beside the database, private to
+  // the app) with the transport's options at Initialize.
   auto trace_holder = std::make_shared<cloud::TorvyOptionsHolder>();
   config->ResetDefaultTransportFactory(
       std::make_unique<JavaHttpTransportFactory>(config.get(), std::move(delegate), trace_holder));
