@@ -25,6 +25,7 @@
 #include "filesync/api/testing/real_engine.h"
 #include "filesync/api/testing/vasko_impl_fakes.h"
 #include "filesync/base/client/base/fake_clock.h"
+#include "filesync/base/client/base/testing/patterned_bytes.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/cloud/testing/storage_stand_in.h"
@@ -557,11 +558,6 @@ class VaskoContentRoundTripTest : public VaskoFilesRoundTripTest {
     }
     return uploads;
   }
-  static std::string Pattern(size_t length) {
-    std::string bytes(length, '\0');
-    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
-    return bytes;
-  }
 };
 
 TEST_F(VaskoContentRoundTripTest, WrittenBytesAreUploadedAndACloudFileIsReadBack) {
@@ -574,7 +570,7 @@ TEST_F(VaskoContentRoundTripTest, WrittenBytesAreUploadedAndACloudFileIsReadBack
   ASSERT_EQ(created.status(), Status::SUCCESS) << created.error_message();
   AdvanceUntil([&] { return ItemId(created.stable_id()) == "gen-1"; }, "the pushed create");
 
-  const std::string bytes = Pattern(200000);
+  const std::string bytes = PatternedBytes(200000);
   server_->Script({Batch({Json(file_json + R"("version":"2","fileSize":"200000"})")})});
   ContentHandle handle = Open(created.stable_id());
   ASSERT_NE(handle, nullptr);
@@ -603,7 +599,7 @@ TEST_F(VaskoContentRoundTripTest, WrittenBytesAreUploadedAndACloudFileIsReadBack
   AwaitEmptyQueue();
 
   // Another client's file comes in with a poll; reading it downloads its revision.
-  const std::string cloud_bytes = Pattern(150000).substr(7) + "tail";
+  const std::string cloud_bytes = PatternedBytes(150000).substr(7) + "tail";
   server_->Script(
       {Batch({Json(R"({"largestChangeId":"501"})")}),
        Batch({Json(std::string(R"({"largestChangeId":"501","items":[{"kind":"change",)") +

@@ -15,10 +15,10 @@
 #include <vector>
 #include <cstring>
 
+#include "filesync/base/client/base/testing/patterned_bytes.h"
 #include "filesync/cloud/data/data_writer.h"
 #include "filesync/cloud/testing/disk_use.h"
 #include "filesync/cloud/testing/faulting_spool_file_calls.h"
-#include "filesync/cloud/testing/patterned_bytes.h"
 #include "gtest/gtest.h"
 #include "testing/temp_dir.h"
 

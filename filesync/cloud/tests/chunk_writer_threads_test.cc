@@ -12,11 +12,11 @@
 
 #include "filesync/base/client/base/executor_task.h"
 #include "filesync/base/client/base/testing/event_log.h"
+#include "filesync/base/client/base/testing/patterned_bytes.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/cloud/torvy_api/chunk_writer.h"
 #include "filesync/cloud/transport/http_transport.h"
 #include "filesync/cloud/testing/loopback_transport.h"
-#include "filesync/cloud/testing/patterned_bytes.h"
 #include "gtest/gtest.h"
 #include "testing/hang_guard.h"
 #include "testing/temp_dir.h"

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "filesync/base/client/base/testing/patterned_bytes.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/base/client/base/trace_site.h"
@@ -45,12 +46,6 @@ ScriptedAnswer Bytes(const std::string& body, int status) {
   }
   answer.body = body;
   return answer;
-}
-
-std::string Pattern(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 23);
-  return bytes;
 }
 
 class BackgroundSyncing : public PlatformDelegate {
@@ -221,7 +216,7 @@ TEST_F(OffThreadStoreTest, DownloadChunksReachTheTaskThreadInOrder) {
       {"thumbnail, body first", true, false},
       {"thumbnail, status first", true, true},
   };
-  const std::string body = Pattern(5000);
+  const std::string body = PatternedBytes(5000);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::OffThreadTransport::Options options;
@@ -277,7 +272,7 @@ TEST_F(OffThreadStoreTest, DownloadChunksReachTheTaskThreadInOrder) {
 // though the transport sends the body from a thread of its own: a resumable upload, and
 // a content upload in a batch.
 TEST_F(OffThreadStoreTest, UploadContentIsReadOnTheTaskThread) {
-  const std::string content = Pattern(3000);
+  const std::string content = PatternedBytes(3000);
   const std::string path = "content";
   for (const bool batch : {false, true}) {
     SCOPED_TRACE(batch ? "batch" : "resumable");

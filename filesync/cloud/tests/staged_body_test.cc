@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "filesync/base/client/base/thread_executor.h"
-#include "filesync/cloud/testing/patterned_bytes.h"
+#include "filesync/base/client/base/testing/patterned_bytes.h"
 #include "gtest/gtest.h"
 #include "testing/hang_guard.h"
 #include "testing/temp_dir.h"

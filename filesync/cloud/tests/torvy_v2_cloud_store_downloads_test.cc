@@ -10,6 +10,7 @@
 
 #include "filesync/base/client/base/testing/event_log.h"
 #include "filesync/base/client/base/testing/manual_executor.h"
+#include "filesync/base/client/base/testing/patterned_bytes.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/cloud/tests/cloud_store_test_fixture.h"
 #include "filesync/cloud/tests/held_exchange_transport.h"
@@ -227,8 +228,7 @@ TEST_F(DownloadTest, OnlyBytesOfTheRequestedRangeReachTheCaller) {
 // A whole-content answer to a resumed download, arriving in many pieces: the skip and the
 // cut fall inside pieces, and the caller gets exactly the range.
 TEST_F(DownloadTest, AWholeContentAnswerToAResumedDownloadGivesTheRangeOnly) {
-  std::string whole;
-  for (int i = 0; i < 200000; ++i) whole.push_back(static_cast<char>('a' + (i * 7) % 26));
+  const std::string whole = PatternedBytes(200000);
   MakeStore();
   server_->Script({Bytes(whole, 200)});
   const int64_t offset = 70001;

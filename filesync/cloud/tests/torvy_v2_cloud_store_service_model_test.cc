@@ -9,7 +9,7 @@
 
 #include <json/value.h>
 
-#include "filesync/cloud/testing/patterned_bytes.h"
+#include "filesync/base/client/base/testing/patterned_bytes.h"
 #include "filesync/cloud/tests/cloud_store_test_fixture.h"
 #include "gtest/gtest.h"
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "filesync/base/client/base/testing/event_log.h"
+#include "filesync/base/client/base/testing/patterned_bytes.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/cloud/testing/file_content_source.h"
 #include "filesync/cloud/testing/disk_use.h"
@@ -45,20 +46,13 @@ class TestPlatform : public PlatformDelegate {
 
 using testing::Sha256Hex;
 
-// Bytes 0, 1, ..., 250, 0, 1, ... (a prime period, so a shifted range never matches).
-std::string Pattern(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
-  return bytes;
-}
-
 // ---- The content reader ------------------------------------------------------------------
 
 class ContentReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sink_ = CapturingLogSink::Install();
-    path_ = WriteFile(dir_.path(), "content", Pattern(1000));
+    path_ = WriteFile(dir_.path(), "content", PatternedBytes(1000));
   }
 
   // Reads once; the count the reader answered (kNone when it did not answer).
@@ -91,7 +85,7 @@ TEST_F(ContentReaderTest, ReadsAtMostWhatRemainsAndCountsDown) {
   EXPECT_EQ(source_.reads()[0].offset, 700);
   EXPECT_EQ(source_.reads()[0].count, 300);
   EXPECT_EQ(source_.reads()[0].mode, 1);
-  EXPECT_EQ(std::string(buffer.data(), 300), Pattern(1000).substr(700));
+  EXPECT_EQ(std::string(buffer.data(), 300), PatternedBytes(1000).substr(700));
   EXPECT_EQ(ReadOnce(reader.get(), 1000, buffer.data()), 0);  // the end, source not asked
   EXPECT_EQ(source_.reads().size(), 1u);
   EXPECT_EQ(reader->offset(), 1000);
@@ -169,7 +163,7 @@ TEST_F(ContentReaderTest, RewindReadsTheRangeAgainFromItsStart) {
   ASSERT_TRUE(reader->Rewind());
   EXPECT_EQ(reader->offset(), 700);
   EXPECT_EQ(ReadOnce(reader.get(), 1000, buffer.data()), 300);
-  EXPECT_EQ(std::string(buffer.data(), 300), Pattern(1000).substr(700));
+  EXPECT_EQ(std::string(buffer.data(), 300), PatternedBytes(1000).substr(700));
   EXPECT_EQ(ReadOnce(reader.get(), 1000, buffer.data()), 0);
 }
 
@@ -218,7 +212,7 @@ class UploadTest : public TorvyV2CloudStoreTest {
     init_options_.mutable_write_token_bucket()->set_min_qps(1);
     init_options_.mutable_write_token_bucket()->set_max_qps(100);
     platform_ = &test_platform_;
-    content_ = Pattern(150);
+    content_ = PatternedBytes(150);
     path_ = WriteFile(dir_.path(), "content", content_);
     item_.set_id("file-1");
     item_.set_mime_type("text/plain");
@@ -507,7 +501,7 @@ TEST_F(UploadTest, UploadsThatCannotBeSentRightAreRefusedBeforeAnyByte) {
 }
 
 TEST_F(UploadTest, ACutUploadResumesFromTheServicesCountAlsoAfterARestart) {
-  content_ = Pattern(100000);
+  content_ = PatternedBytes(100000);
   path_ = WriteFile(dir_.path(), "big", content_);
   MakeStore();
   const std::string session_path = "/upload/session/e2e";
@@ -567,7 +561,7 @@ class PiecedUploadTest : public UploadTest {
               std::make_unique<testing::LoopbackTransport>(options, server_->certificate_pem()));
   }
   void UseContent(int64_t size) {
-    content_ = Pattern(static_cast<size_t>(size));
+    content_ = PatternedBytes(static_cast<size_t>(size));
     path_ = WriteFile(dir_.path(), "large", content_);
   }
   std::string spill_dir_;
@@ -594,7 +588,7 @@ TEST_F(UploadTest, WithoutASpillDirectoryUploadBodiesAreStagedBesideTheDatabase)
   watching.watched = database_dir;
   upload_source_ = &watching;
   constexpr int64_t kSize = 3 * 1024 * 1024;  // past the staged body's memory bound
-  content_ = Pattern(static_cast<size_t>(kSize));
+  content_ = PatternedBytes(static_cast<size_t>(kSize));
   path_ = WriteFile(dir_.path(), "large", content_);
   MakeStore();
   const std::string url = OpenStandInSession("/upload/session/beside");

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "benchmark/benchmark.h"
+#include "filesync/base/client/base/testing/patterned_bytes.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/cloud/data/data_reader.h"
 #include "filesync/cloud/testing/storage_stand_in.h"
@@ -60,8 +61,7 @@ World& TheWorld() {
     made->server = cloud::testing::StorageStandIn::Start(made->dir.path(), &error);
     if (made->server == nullptr) Die(error);
     made->server->ServeFiles(/*largest_change_id=*/1);
-    std::string content(kDownloadBytes, '\0');
-    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131);
+    std::string content = PatternedBytes(kDownloadBytes);
     made->server->EditFile("big", cloud::testing::StorageStandIn::TextFileFields("big", "root"),
                            &content);
     made->download_url = made->server->HttpsUrl("/torvy/v2.1beta/files/big?alt=media");

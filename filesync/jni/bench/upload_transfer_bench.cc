@@ -33,6 +33,7 @@
 #include "benchmark/benchmark.h"
 #include "filesync/base/client/base/platform_delegate.h"
 #include "filesync/base/client/base/executor_task.h"
+#include "filesync/base/client/base/testing/patterned_bytes.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/cloud/data/staged_body.h"
@@ -189,10 +190,9 @@ std::string WriteCachedFile(const std::string& dir, int64_t size) {
   const std::string path = dir + "/cached-" + std::to_string(size);
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) Die("cannot make the cached file");
-  std::vector<char> piece(static_cast<size_t>(kCopyPiece));
   for (int64_t at = 0; at < size; at += kCopyPiece) {
-    for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>((at + static_cast<int64_t>(i)) % 251);
     const size_t count = static_cast<size_t>(std::min(kCopyPiece, size - at));
+    const std::string piece = PatternedBytes(count, 0, static_cast<uint64_t>(at));
     if (write(fd, piece.data(), count) != static_cast<ssize_t>(count)) Die("cannot write the cached file");
   }
   close(fd);

@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "filesync/base/client/base/testing/patterned_bytes.h"
 #include "filesync/base/client/common/item_constants.h"
 #include "filesync/store/client/common/sqlite_item_writer.h"
 #include "filesync/store/client/common/sqlite_schema.h"
@@ -80,9 +81,7 @@ LocalOnlyProperty StringProperty(const std::string& key, const std::string& valu
 // A payload large enough that an item's row spans several pages, so that a transaction's
 // writes reach many pages of the file and the log.
 std::string Payload(int64_t seed, size_t size) {
-  std::string text(size, 'a');
-  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (seed * 31 + i * 7) % 26);
-  return text;
+  return PatternedLetters(size, static_cast<uint64_t>(seed));
 }
 
 // An item with a title, a MIME type, its parents, a local title, a "color" property and a

@@ -18,6 +18,7 @@
 
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/testing/manual_executor.h"
+#include "filesync/base/client/base/testing/patterned_bytes.h"
 #include "filesync/sync/client/sync/fetch_content_flow.h"
 #include "filesync/sync/testing/feeding_cloud_store.h"
 #include "filesync/sync/testing/file_content_cache.h"
@@ -31,12 +32,6 @@ std::string MakeDirectory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "fetch_bench_XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
   return pattern;
-}
-
-std::vector<char> PatternChunk() {
-  std::vector<char> chunk(kChunk);
-  for (int64_t i = 0; i < kChunk; ++i) chunk[i] = static_cast<char>(i % 251);
-  return chunk;
 }
 
 void BM_FetchContentFlowIntoFileCache(benchmark::State& state) {
@@ -53,7 +48,7 @@ void BM_FetchContentFlowIntoFileCache(benchmark::State& state) {
   services.content_cache = &cache;
   services.cloud_store = &cloud;
   services.executor = &executor;
-  const std::vector<char> chunk = PatternChunk();
+  const std::string chunk = PatternedBytes(kChunk);
   int64_t key = 1;
   for (auto _ : state) {
     auto context = std::make_shared<ContentContextImpl>(
@@ -112,7 +107,7 @@ void RunRawBaseline(benchmark::State& state,
 }
 
 void BM_RawPwriteFsyncRename(benchmark::State& state) {
-  const std::vector<char> chunk = PatternChunk();
+  const std::string chunk = PatternedBytes(kChunk);
   RunRawBaseline(state, [&](int fd, int64_t total) {
     for (int64_t offset = 0; offset < total; offset += kChunk) {
       if (pwrite(fd, chunk.data(), kChunk, offset) != kChunk) state.SkipWithError("pwrite");
@@ -126,7 +121,7 @@ BENCHMARK(BM_RawPwriteFsyncRename)->Arg(1 << 20)->Arg(256 << 20)->Unit(benchmark
 // cost of holding a 4 MiB batch apart from the flow and the cache.
 void BM_RawPwriteOf4MiBBatchesOfHeldChunks(benchmark::State& state) {
   constexpr size_t kChunksPerBatch = 64;
-  const std::vector<char> chunk = PatternChunk();
+  const std::string chunk = PatternedBytes(kChunk);
   RunRawBaseline(state, [&](int fd, int64_t total) {
     std::vector<std::vector<char>> held;
     int64_t batch_offset = 0;

@@ -25,6 +25,7 @@
 
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/testing/manual_executor.h"
+#include "filesync/base/client/base/testing/patterned_bytes.h"
 #include "filesync/sync/client/sync/lost_and_found_copy.h"
 #include "filesync/sync/client/sync/operation_queue.h"
 #include "filesync/sync/client/sync/revert_flow.h"
@@ -199,8 +200,7 @@ void FillEntry(testing_support::FileContentCache* cache, int64_t bytes) {
   if (initialized != Status::SUCCESS) std::abort();
   ContentCache::Handle handle = nullptr;
   cache->OpenEntryForWrite(kKey, [&](Status, ContentCache::Handle h) { handle = h; });
-  std::vector<uint8_t> chunk(1 << 20);
-  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<uint8_t>(i * 7);
+  const std::string chunk = PatternedBytes(1 << 20);
   for (int64_t offset = 0; offset < bytes; offset += static_cast<int64_t>(chunk.size())) {
     const int64_t length = std::min<int64_t>(static_cast<int64_t>(chunk.size()), bytes - offset);
     Status status = Status::GENERIC_ERROR;

@@ -23,6 +23,7 @@
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/fake_clock.h"
 #include "filesync/base/client/base/testing/manual_executor.h"
+#include "filesync/base/client/base/testing/patterned_bytes.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/store/client/common/sqlite_local_store.h"
 #include "filesync/sync/client/sync/close_task.h"
@@ -139,8 +140,7 @@ class ContentIoHarness {
           const int64_t offset = input.Below(static_cast<int64_t>(model.size()) + 2000);
           const int64_t length = 1 + input.Below(9000);
           const uint8_t fill = input.Byte();
-          std::string bytes(static_cast<size_t>(length), '\0');
-          for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(fill + i * 7);
+          const std::string bytes = PatternedBytes(static_cast<size_t>(length), fill);
           Expect(RunWrite(WriteContentMode::kWrite, offset, bytes, context) == Status::SUCCESS,
                  at + "write failed");
           if (model.size() < static_cast<size_t>(offset + length)) {

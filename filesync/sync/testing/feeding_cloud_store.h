@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "filesync/base/client/base/testing/patterned_bytes.h"
 #include "filesync/sync/client/sync/cloud_store.h"
 #include "filesync/sync/testing/recording_cloud_store.h"
 
@@ -31,11 +32,10 @@ class FeedingCloudStore : public testing_support::RecordingCloudStore {
     next_byte_ = offset;
   }
   bool active() const { return static_cast<bool>(done_); }
-  // Delivers `size` bytes of the pattern (byte i of the revision is i % 251); a refusal
-  // ends the download with its status.
+  // Delivers `size` bytes of the pattern (byte i of the revision is PatternedByte(i)); a
+  // refusal ends the download with its status.
   Status Feed(int64_t size) {
-    std::string bytes(static_cast<size_t>(size), '\0');
-    for (int64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((next_byte_ + i) % 251);
+    const std::string bytes = PatternedBytes(static_cast<size_t>(size), 0, next_byte_);
     return FeedBytes(bytes.data(), size);
   }
   // Delivers the given bytes as the next chunk.

@@ -19,6 +19,7 @@
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/fake_clock.h"
 #include "filesync/base/client/base/testing/manual_executor.h"
+#include "filesync/base/client/base/testing/patterned_bytes.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/sync/testing/file_content_cache.h"
 #include "filesync/sync/testing/recording_activity_tracker.h"
@@ -368,7 +369,7 @@ TEST_F(FetchContentFlowTest, AnAnswerThatWasNotTheContentLeavesNoneOfItsBytes) {
     SCOPED_TRACE(c.name);
     ++key;
     std::string expected(static_cast<size_t>(kBefore), 'p');
-    for (int64_t i = kBefore; i < kSize; ++i) expected.push_back(static_cast<char>(i % 251));
+    expected += PatternedBytes(static_cast<size_t>(kSize - kBefore), 0, kBefore);
     {
       ContentCache::Handle handle = nullptr;
       cache_.OpenEntryForWrite(key, [&](Status, ContentCache::Handle h) { handle = h; });
@@ -615,7 +616,7 @@ TEST_F(FetchContentFlowTest, BatchBuffersAreReusedOnlyOnceWritten) {
       cache_.Read(checked, 1 << 20, false, reader, [&](Status, ByteBuffer b) { piece = std::move(b); });
       ASSERT_GT(piece.size(), 0);
       for (int64_t i = 0; i < piece.size() && same; ++i) {
-        same = piece.data()[i] == static_cast<uint8_t>((checked + i) % 251);
+        same = piece.data()[i] == static_cast<uint8_t>(PatternedByte(checked + i));
         if (!same) ADD_FAILURE() << "byte " << checked + i << " differs";
       }
       checked += piece.size();

@@ -16,6 +16,7 @@
 #include "filesync/base/client/base/execution_context.h"
 #include "filesync/base/client/base/fake_clock.h"
 #include "filesync/base/client/base/testing/manual_executor.h"
+#include "filesync/base/client/base/testing/patterned_bytes.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/sync/client/sync/engine_task_kinds.h"
 #include "filesync/sync/client/sync/task_manager.h"
@@ -234,7 +235,7 @@ TEST_F(ContentTaskTest, ReadWaitsForTheRunningFetchAndStartsOnProgress) {
   EXPECT_EQ(read.calls, 1);
   EXPECT_EQ(read.status, Status::SUCCESS);
   EXPECT_EQ(read.bytes.size(), 100u);
-  EXPECT_EQ(static_cast<unsigned char>(read.bytes[0]), 70000 % 251);
+  EXPECT_EQ(read.bytes[0], PatternedByte(70000));
   EXPECT_EQ(fetch_a.calls, 0);
   cloud_.Finish(Status::SUCCESS);
   executor_.RunUntilIdle();

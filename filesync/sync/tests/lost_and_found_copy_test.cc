@@ -21,6 +21,7 @@
 #include "filesync/base/client/base/fake_clock.h"
 #include "filesync/base/client/base/testing/faulting_file_calls.h"
 #include "filesync/base/client/base/testing/manual_executor.h"
+#include "filesync/base/client/base/testing/patterned_bytes.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/sync/testing/memory_content_cache.h"
@@ -37,12 +38,6 @@ using ::testing::Pair;
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string Pattern(size_t length) {
-  std::string bytes(length, '\0');
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
-  return bytes;
 }
 
 torvy::ds::Item Titled(const std::string& title, const std::string& local_title = "") {
@@ -123,7 +118,7 @@ class LostAndFoundCopyTest : public ::testing::Test {
     executor_.RunUntilIdle();
     return status;
   }
-  // Copies entry 5 (300000 bytes of Pattern) with its disk work on a stepping executor and
+  // Copies entry 5 (300000 patterned bytes) with its disk work on a stepping executor and
   // shuts the engine down after `steps` steps of it: SUCCESS when the copy finished by
   // then, else what the copy answered.
   Status CopyStoppedAfter(int steps, std::string* name) {
@@ -133,7 +128,7 @@ class LostAndFoundCopyTest : public ::testing::Test {
                       std::shared_ptr<Executor>(std::shared_ptr<void>(), &stepper));
     std::filesystem::remove_all(directory_);
     cache_ = MemoryContentCache();
-    cache_.entries[5] = Pattern(300000);
+    cache_.entries[5] = PatternedBytes(300000);
     Status status = Status::UNKNOWN_STATUS;
     stepper.set_holding(true);
     pool_.Run([&](ExecutionContext* context) {
@@ -181,7 +176,7 @@ TEST_F(LostAndFoundCopyTest, TheFileAndItsDirectoryAreSyncedBeforeTheCopyCounts)
     if (directory_exists) {
       ASSERT_EQ(mkdir(directory_.c_str(), 0700), 0);
     }
-    cache_.entries[5] = Pattern(200000);
+    cache_.entries[5] = PatternedBytes(200000);
     calls_.ClearCalls();
     std::string name;
     ASSERT_EQ(Copy(5, Titled("f"), &name), Status::SUCCESS);
@@ -200,7 +195,7 @@ TEST_F(LostAndFoundCopyTest, TheFileAndItsDirectoryAreSyncedBeforeTheCopyCounts)
 // temporary, which the next copy of the entry replaces): every file under such a name is
 // whole, so the next copy of the item is named after it only when the killed copy was.
 TEST_F(LostAndFoundCopyTest, AnInterruptedCopyLeavesNoTornFileUnderTheItemsName) {
-  const std::string bytes = Pattern(300000);
+  const std::string bytes = PatternedBytes(300000);
   auto expect_whole_copies = [&] {
     for (const std::string& file : Files()) {
       if (file == LostAndFoundTemporaryName(5)) continue;
@@ -246,7 +241,7 @@ TEST_F(LostAndFoundCopyTest, ACopyShorterThanTheEntryFails) {
     SCOPED_TRACE(test.name);
     std::filesystem::remove_all(directory_);
     cache_ = MemoryContentCache();
-    cache_.entries[5] = Pattern(300000);
+    cache_.entries[5] = PatternedBytes(300000);
     cache_.cached_sizes[5] = test.cached;
     std::string name = "unchanged";
     EXPECT_EQ(Copy(5, Titled("f"), &name), test.expected);
@@ -265,7 +260,7 @@ TEST_F(LostAndFoundCopyTest, ACopyShorterThanTheEntryFails) {
 // name that cannot be opened is no failure of the copy: the next name is tried, and that
 // file is whole.
 TEST_F(LostAndFoundCopyTest, EachFailedFileCallFailsTheCopy) {
-  cache_.entries[5] = Pattern(300000);
+  cache_.entries[5] = PatternedBytes(300000);
   std::string name;
   ASSERT_EQ(Copy(5, Titled("f"), &name), Status::SUCCESS);
   const int calls = static_cast<int>(calls_.calls().size());
@@ -286,7 +281,7 @@ TEST_F(LostAndFoundCopyTest, EachFailedFileCallFailsTheCopy) {
       if (failed == "open " + directory_ + "/f") {
         ASSERT_EQ(status, Status::SUCCESS);
         EXPECT_EQ(name, "f.1700000000123");
-        EXPECT_EQ(testing_support::ReadFileBytes(directory_ + "/" + name), Pattern(300000));
+        EXPECT_EQ(testing_support::ReadFileBytes(directory_ + "/" + name), PatternedBytes(300000));
         continue;
       }
       EXPECT_EQ(status, error == ENOSPC ? Status::DISK_FULL : Status::FILE_IO_ERROR) << failed;
@@ -297,7 +292,7 @@ TEST_F(LostAndFoundCopyTest, EachFailedFileCallFailsTheCopy) {
 }
 
 TEST_F(LostAndFoundCopyTest, CopiesInChunksOf128KiB) {
-  const std::string bytes = Pattern(300000);
+  const std::string bytes = PatternedBytes(300000);
   cache_.entries[5] = bytes;
   std::string name;
   ASSERT_EQ(Copy(5, Titled("report.pdf"), &name), Status::SUCCESS);
@@ -378,7 +373,7 @@ TEST_F(LostAndFoundCopyTest, FailuresRemoveTheFileTheyMade) {
     SCOPED_TRACE(test.name);
     std::filesystem::remove_all(directory_);
     cache_ = MemoryContentCache();
-    cache_.entries[5] = Pattern(300000);
+    cache_.entries[5] = PatternedBytes(300000);
     if (test.fail_open) cache_.entries.clear();
     cache_.fail_read = test.fail_read;
     std::string name = "unchanged";
@@ -495,7 +490,7 @@ TEST(LostAndFoundThreadTest, CopiesOnTheBlockingDiskThread) {
   ASSERT_NE(holder.blocking_work_executor(), nullptr);
   ExecutionContextPool pool;
   MemoryContentCache cache;
-  const std::string bytes = Pattern(1000000);
+  const std::string bytes = PatternedBytes(1000000);
   cache.entries[9] = bytes;
   bool done = false;
   Status status = Status::UNKNOWN_STATUS;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "filesync/base/client/base/testing/patterned_bytes.h"
 #include "filesync/sync/testing/database_file_reader.h"
 #include "filesync/sync/testing/end_to_end_fixture.h"
 
@@ -43,11 +44,6 @@ cloud::testing::ScriptedAnswer ContentAnswer(std::string body) {
   return answer;
 }
 
-std::string Pattern(size_t length) {
-  std::string bytes(length, '\0');
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
-  return bytes;
-}
 
 class SyncContentRoundTripTest : public testing_support::EndToEndFixture {
  protected:
@@ -217,7 +213,7 @@ class SyncContentRoundTripTest : public testing_support::EndToEndFixture {
 
     std::shared_ptr<ContentContextImpl> context = OpenFile(created.stable_id());
     ASSERT_NE(context, nullptr);
-    const std::string bytes = Pattern(200000);
+    const std::string bytes = PatternedBytes(200000);
     const size_t before = server_->Requests().size();
     server_->Script({Batch({Json(R"({"id":"gen-1","title":"a.txt","mimeType":"text/plain",)"
                                  R"("version":"2","editable":true,"fileSize":"200000",)"
@@ -266,7 +262,7 @@ TEST_F(SyncContentRoundTripTest, WrittenFileIsUploadedAndTheServiceHoldsItsBytes
 
 TEST_F(SyncContentRoundTripTest, RevisionOnTheServiceIsReadBackByteForByte) {
   Start();
-  const std::string bytes = Pattern(150000);
+  const std::string bytes = PatternedBytes(150000);
   std::shared_ptr<ContentContextImpl> context = OpenCloudFile("cloud-9", bytes.size());
   ASSERT_NE(context, nullptr);
 
@@ -290,7 +286,7 @@ TEST_F(SyncContentRoundTripTest, RevisionOnTheServiceIsReadBackByteForByte) {
 // whole revision.
 TEST_F(SyncContentRoundTripTest, DownloadCutMidBodyContinuesFromTheFirstMissingByte) {
   Start();
-  const std::string bytes = Pattern(150000);
+  const std::string bytes = PatternedBytes(150000);
   const size_t cut = 60000;
   std::shared_ptr<ContentContextImpl> context = OpenCloudFile("cloud-9", bytes.size());
   ASSERT_NE(context, nullptr);
@@ -327,7 +323,7 @@ TEST_F(SyncContentRoundTripTest, DomainPolicyRefusedUploadIsSavedToLostAndFound)
   ASSERT_EQ(HeldQueueSize(), 0);
   std::shared_ptr<ContentContextImpl> context = OpenFile(created.stable_id());
   ASSERT_NE(context, nullptr);
-  const std::string bytes = Pattern(90000);
+  const std::string bytes = PatternedBytes(90000);
   const size_t before = server_->Requests().size();
   server_->Script({Batch({Json(R"({"error":{"code":403,"errors":[{"reason":"domainPolicy"}]}})",
                                403)})});
@@ -367,7 +363,7 @@ TEST_F(SyncContentRoundTripTest, UploadCutMidBodyResumesFromTheServicesCount) {
   ASSERT_EQ(HeldQueueSize(), 0);
   std::shared_ptr<ContentContextImpl> context = OpenFile(created.stable_id());
   ASSERT_NE(context, nullptr);
-  const std::string bytes = Pattern(120000);
+  const std::string bytes = PatternedBytes(120000);
   const int64_t cut = 50000;
   const std::string session_path = "/upload/session/gen-1";
   cloud::testing::ScriptedAnswer opened = Json("");
@@ -415,7 +411,7 @@ TEST_F(SyncContentRoundTripTest, UploadCutMidBodyResumesFromTheServicesCount) {
 // again, a read asks the service for what is missing and answers the whole revision.
 TEST_F(SyncContentRoundTripTest, DiskFullMidDownloadClaimsOnlyWrittenBytesAndARetryCompletes) {
   Start();
-  const std::string bytes = Pattern(150000);
+  const std::string bytes = PatternedBytes(150000);
   const int64_t room = 100000;
   std::shared_ptr<ContentContextImpl> context = OpenCloudFile("cloud-9", bytes.size());
   ASSERT_NE(context, nullptr);
@@ -465,7 +461,7 @@ TEST_F(SyncContentRoundTripTest, UploadOverTheFileLimitIsRehomedAndLandsInTheRoo
   ASSERT_EQ(HeldQueueSize(), 0) << HeardRequests();
   std::shared_ptr<ContentContextImpl> context = OpenFile(created.stable_id());
   ASSERT_NE(context, nullptr);
-  const std::string bytes = Pattern(90000);
+  const std::string bytes = PatternedBytes(90000);
   const std::string refusal =
       R"({"error":{"code":403,"errors":[{"reason":"teamTorvyFileLimitExceeded"}]}})";
   size_t before = server_->Requests().size();
@@ -569,7 +565,7 @@ class SyncContentOffThreadTest : public SyncContentRoundTripTest {
 // download.
 TEST_F(SyncContentOffThreadTest, ReadsMergedIntoARunningDownloadAnswerItsBytes) {
   Start();
-  const std::string bytes = Pattern(150000);
+  const std::string bytes = PatternedBytes(150000);
   std::shared_ptr<ContentContextImpl> context = OpenCloudFile("cloud-9", bytes.size());
   ASSERT_NE(context, nullptr);
   ASSERT_NE(off_thread_, nullptr);
@@ -617,7 +613,7 @@ TEST_F(SyncContentOffThreadTest, AThumbnailIsDownloadedIntoItsCache) {
   const int64_t stable_id = StableIdOf("pic-1");
   ASSERT_GT(stable_id, 0);
 
-  const std::string drawing = Pattern(5000);
+  const std::string drawing = PatternedBytes(5000);
   cloud::testing::ScriptedAnswer answer = ContentAnswer(drawing);
   answer.headers = {{"Content-Type", "image/png"}};
   server_->Script({answer});

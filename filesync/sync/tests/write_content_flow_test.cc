@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "filesync/base/client/base/testing/capturing_log_sink.h"
+#include "filesync/base/client/base/testing/patterned_bytes.h"
 #include "filesync/base/client/common/item_constants.h"
 #include "filesync/base/client/common/item_local_properties.h"
 #include "filesync/sync/client/sync/cloud_store.h"
@@ -285,8 +286,7 @@ TEST_F(WriteContentTest, PartlyCachedRevisionIsCompletedFirstButNotForATruncateT
   cloud_.Finish(Status::SUCCESS);
   executor_.RunUntilIdle();
   ASSERT_EQ(status, Status::SUCCESS);
-  std::string expected;
-  for (int i = 0; i < 100; ++i) expected.push_back(static_cast<char>(i % 251));
+  std::string expected = PatternedBytes(100);
   expected.replace(10, 2, "XX");
   ASSERT_EQ(Flush(context), Status::SUCCESS);
   EXPECT_EQ(Entry(), expected);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
+#include "filesync/base/client/base/testing/patterned_bytes.h"
 #include "filesync/cloud/torvy_api/async_data_reader_from_input_stream.h"
 #include "filesync/proto/enum_names.h"
 
@@ -26,8 +27,7 @@ const std::string& ContentFile() {
     const char* base = std::getenv("TMPDIR");
     std::string name = std::string(base != nullptr ? base : "/tmp") + "/transfer_bench_XXXXXX";
     const int fd = mkstemp(&name[0]);
-    std::vector<char> block(1 << 20);
-    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7);
+    const std::string block = PatternedBytes(1 << 20);
     for (int64_t written = 0; written < kFileBytes; written += static_cast<int64_t>(block.size())) {
       if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) std::abort();
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "filesync/base/client/base/file_stream.h"
+#include "filesync/base/client/base/testing/patterned_bytes.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "gtest/gtest.h"
 
@@ -34,8 +35,7 @@ namespace {
 TEST(FileStreamPartialWriteTest, ShortWritesAreContinuedUntilEverythingIsStored) {
   TempDir dir;
   const std::string path = dir.File("sliced");
-  std::string payload(10 * kSlice + 7, '\0');
-  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 26);
+  const std::string payload = PatternedBytes(10 * kSlice + 7);
   FileStream stream(path);
   ASSERT_EQ(stream.Open(FileStream::kReadWriteCreate), ::torvy::ds::SUCCESS);
   slice_writes = true;
