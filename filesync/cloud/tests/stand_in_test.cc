@@ -1,5 +1,6 @@
 // Requests over real sockets: the loopback transport against the python stand-in of the
 // storage service, TLS with a certificate made for this run.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -299,6 +300,41 @@ TEST_F(StandInTest, CloseMidBodyIsATransportError) {
   auto request = NewRequest(kHttpGet, server_->HttpsUrl("/x"));
   EXPECT_EQ(request->Execute().error_code(), util::error::UNAVAILABLE);
   EXPECT_EQ(request->state_code(), HttpRequestState::TRANSPORT_ERROR);
+}
+
+// Counts what it is given and keeps only the largest single piece's size: a transport that
+// hands an answer's body over whole held it whole in memory first.
+class PieceSizeWriter : public DataWriter {
+ public:
+  int64_t largest_piece() const { return largest_piece_; }
+
+ protected:
+  util::Status WriteImpl(int64_t count, const char*) override {
+    largest_piece_ = std::max(largest_piece_, count);
+    return util::Status();
+  }
+  std::unique_ptr<DataReader> ToReaderImpl(DataReader::OnDestroy on_destroy) override {
+    return MakeFailedReader(util::UnimplementedError("not kept"), std::move(on_destroy));
+  }
+
+ private:
+  int64_t largest_piece_ = 0;
+};
+
+// A download's body goes to the writer as it comes off the connection, in pieces of a
+// fixed bound, whatever the body's size; a connection that fails mid-body still fails it.
+TEST_F(StandInTest, ALargeBodyReachesTheWriterInBoundedPiecesAsItArrives) {
+  constexpr int64_t kBodyBytes = int64_t{4} << 20;
+  constexpr int64_t kPieceBound = 64 * 1024;
+  server_->Script({Answer(200, std::string(static_cast<size_t>(kBodyBytes), 'b'))});
+  auto request = NewRequest(kHttpGet, server_->HttpsUrl("/files/big?alt=media"));
+  auto writer = std::make_unique<PieceSizeWriter>();
+  PieceSizeWriter* pieces = writer.get();
+  request->response()->set_body_writer(std::move(writer));
+  ASSERT_TRUE(request->Execute().ok());
+  EXPECT_EQ(pieces->size(), kBodyBytes);
+  EXPECT_GT(pieces->largest_piece(), 0);
+  EXPECT_LE(pieces->largest_piece(), kPieceBound);
 }
 
 TEST_F(StandInTest, FinalAnswersAreNotRetried) {
