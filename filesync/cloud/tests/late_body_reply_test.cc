@@ -31,11 +31,13 @@ struct OutstandingRead {
   }
 };
 
-// A source whose reads are answered only when the test says so.
+// A source whose reads are answered only when the test says so; its length too, when
+// `length` is given a place to wait in.
 class LateSource : public AsyncDataReader {
  public:
-  explicit LateSource(std::shared_ptr<OutstandingRead> outstanding)
-      : outstanding_(std::move(outstanding)) {}
+  explicit LateSource(std::shared_ptr<OutstandingRead> outstanding,
+                      std::shared_ptr<CountCallback> length = nullptr)
+      : outstanding_(std::move(outstanding)), length_(std::move(length)) {}
 
   bool error() const override { return false; }
   void ReadToBuffer(int64_t max_bytes, char* buffer, CountCallback done) override {
@@ -43,10 +45,17 @@ class LateSource : public AsyncDataReader {
     outstanding_->max_bytes = max_bytes;
     outstanding_->done = std::move(done);
   }
-  void TotalLengthIfKnown(CountCallback done) override { done(-1); }
+  void TotalLengthIfKnown(CountCallback done) override {
+    if (length_ == nullptr) {
+      done(-1);
+      return;
+    }
+    *length_ = std::move(done);
+  }
 
  private:
   const std::shared_ptr<OutstandingRead> outstanding_;
+  const std::shared_ptr<CountCallback> length_;
 };
 
 // Run under the address sanitizer, a reply that writes into a buffer freed with the
@@ -64,6 +73,26 @@ TEST(LateBodyReplyTest, AReplyAfterTheRequestWentAwayWritesIntoALiveBuffer) {
   request.reset();
   outstanding->Answer('x');
   // The request went away before its exchange: no completion comes.
+  EXPECT_FALSE(completed);
+}
+
+// A length that comes after the request went away reaches nothing of it: no header is
+// added to a freed request and no staging starts (the address sanitizer tells the first).
+TEST(LateBodyReplyTest, ALengthAfterTheRequestWentAwayTouchesNothing) {
+  TransportLayerConfig config;
+  store_testing::HeldExchangeTransport transport(config.default_transport_options());
+  auto outstanding = std::make_shared<OutstandingRead>();
+  auto length = std::make_shared<AsyncDataReader::CountCallback>();
+  std::unique_ptr<HttpRequest> request = transport.NewHttpRequest(kHttpPut);
+  request->set_url("https://127.0.0.1:1/upload");
+  request->set_async_content_source(std::make_unique<LateSource>(outstanding, length));
+  bool completed = false;
+  request->ExecuteAsync([&completed](HttpRequest*) { completed = true; });
+  ASSERT_TRUE(*length) << "the length was not asked";
+  request.reset();
+  AsyncDataReader::CountCallback reply = std::move(*length);
+  reply(5);
+  EXPECT_FALSE(outstanding->done) << "a staging started for a request that is gone";
   EXPECT_FALSE(completed);
 }
 

@@ -659,9 +659,14 @@ void HttpRequest::ExecuteAsync(DoneCallback callback) {
     QueueAsync(exchange);
     return;
   }
-  async_content_source_->TotalLengthIfKnown([this, exchange](int64_t length) {
-    AddContentHeaders(length);
-    StageBody(exchange);
+  // The length may come on another thread and after the request was destroyed: like the
+  // staging's end, it reaches the request only through the link.
+  staging_link_ = std::make_shared<StagingLink>(this);
+  async_content_source_->TotalLengthIfKnown([link = staging_link_, exchange](int64_t length) {
+    std::lock_guard<std::recursive_mutex> lock(link->mutex);
+    if (link->request == nullptr) return;
+    link->request->AddContentHeaders(length);
+    link->request->StageBody(exchange);
   });
 }
 
@@ -669,8 +674,8 @@ void HttpRequest::StageBody(std::shared_ptr<Exchange> exchange) {
   // The body is read whole here, on the engine's side, before the exchange starts: the
   // transport then reads it without a call back into the engine (see staged_body.h).
   // The request may be destroyed while its body is staged, and the staging ends on the
-  // thread of the source's last reply: the end reaches the request only through the link.
-  staging_link_ = std::make_shared<StagingLink>(this);
+  // thread of the source's last reply: the end reaches the request only through the link
+  // that ExecuteAsync made.
   StageAsyncBody(
       std::move(async_content_source_), transport_->options().body_spill_dir(),
       kStagedBodyMemoryBytes,
