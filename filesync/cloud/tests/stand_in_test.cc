@@ -389,6 +389,38 @@ TEST_F(StandInTest, AsyncBodySourceReportsItsLength) {
   EXPECT_EQ(received[0].body, "0123456789");
 }
 
+// A synchronous execution of a request whose body is produced asynchronously sends the
+// body whole, with its length, when the source answers in place; one whose source would
+// answer later (from a thread that may be waiting for this one) is not waited for: it
+// ends at once, not sent.
+TEST_F(StandInTest, ASynchronousExecutionSendsAnAsynchronousBodyOnlyWhenItAnswersInPlace) {
+  server_->Script({Answer(200)});
+  auto request = NewRequest(kHttpPost, server_->HttpsUrl("/a"));
+  request->set_async_content_source(
+      std::make_unique<DataReaderAdapter>(MakeOwnedStringReader("0123456789")));
+  const util::Status sent = request->Execute();
+  EXPECT_TRUE(sent.ok()) << sent.ToString();
+  std::vector<ReceivedRequest> received = server_->Requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(*received[0].Header("Content-Length"), "10");
+  EXPECT_EQ(received[0].body, "0123456789");
+
+  // Keeps its reply for later, as a source that reads on the engine's thread does.
+  class LaterSource : public AsyncDataReader {
+   public:
+    bool error() const override { return false; }
+    void ReadToBuffer(int64_t, char*, CountCallback done) override { reply = std::move(done); }
+    void TotalLengthIfKnown(CountCallback done) override { done(10); }
+    CountCallback reply;
+  };
+  auto waiting = NewRequest(kHttpPost, server_->HttpsUrl("/b"));
+  waiting->set_async_content_source(std::make_unique<LaterSource>());
+  const util::Status refused = waiting->Execute();
+  EXPECT_EQ(refused.error_code(), util::error::FAILED_PRECONDITION) << refused.ToString();
+  EXPECT_EQ(waiting->state_code(), HttpRequestState::TRANSPORT_ERROR);
+  EXPECT_EQ(server_->Requests().size(), 1u);
+}
+
 // A body produced asynchronously is sent again from its first byte when the request is
 // resent (a redirect that keeps the method): every piece of it, whole.
 TEST_F(StandInTest, AnAsyncBodyIsResentWholeAfterARedirect) {
