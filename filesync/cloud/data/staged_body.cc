@@ -8,6 +8,11 @@
 namespace vasko {
 namespace cloud {
 
+// The buffer each read of a staging fills. A source writes a reply's bytes into it before
+// it answers, and may answer after the staging was abandoned: each read's reply keeps the
+// buffer, so such a late write still lands in memory that is there.
+using ReadBuffer = std::shared_ptr<std::vector<char>>;
+
 // One staging: the source, the spool it fills and the buffer each read fills.
 class BodyStaging {
  public:
@@ -18,12 +23,12 @@ class BodyStaging {
       : source(std::move(from)),
         spool(std::make_unique<BodySpool>(std::move(spill_dir), memory_limit)),
         done(std::move(then)),
-        buffer(static_cast<size_t>(kStagedBodyReadBytes)) {}
+        buffer(std::make_shared<std::vector<char>>(static_cast<size_t>(kStagedBodyReadBytes))) {}
 
   std::unique_ptr<AsyncDataReader> source;
   std::unique_ptr<BodySpool> spool;
   StagedBodyCallback done;
-  std::vector<char> buffer;
+  const ReadBuffer buffer;
   // Which of the read call and its reply came first: the later one goes on.
   std::atomic<int> phase{kReading};
   int64_t count = 0;  // the reply's; read by whichever goes on
@@ -51,7 +56,7 @@ bool Take(const std::shared_ptr<Staging>& staging) {
     Finish(staging, util::Status());
     return false;
   }
-  const util::Status kept = staging->spool->Append(staging->buffer.data(), count);
+  const util::Status kept = staging->spool->Append(staging->buffer->data(), count);
   if (!kept.ok()) {
     Finish(staging, kept);
     return false;
@@ -63,10 +68,12 @@ void ReadNext(const std::shared_ptr<Staging>& staging);
 
 // The reply of one read. A reply dropped unanswered (its executor stopped) ends the
 // staging as a failed read, so the request still completes. It holds the staging weakly:
-// the source may keep the reply, and the source is the staging's.
+// the source may keep the reply, and the source is the staging's. It holds the buffer
+// strongly: the source writes into it before it replies, whether the staging lives or not.
 class PendingRead {
  public:
-  explicit PendingRead(const std::shared_ptr<Staging>& staging) : staging_(staging) {}
+  explicit PendingRead(const std::shared_ptr<Staging>& staging)
+      : staging_(staging), buffer_(staging->buffer) {}
   ~PendingRead() {
     if (!replied_) Reply(-1);
   }
@@ -85,6 +92,7 @@ class PendingRead {
 
  private:
   const std::weak_ptr<Staging> staging_;
+  const ReadBuffer buffer_;
   bool replied_ = false;
 };
 
@@ -92,7 +100,7 @@ void ReadNext(const std::shared_ptr<Staging>& staging) {
   for (;;) {
     staging->phase.store(Staging::kReading);
     auto pending = std::make_shared<PendingRead>(staging);
-    staging->source->ReadToBuffer(kStagedBodyReadBytes, staging->buffer.data(),
+    staging->source->ReadToBuffer(kStagedBodyReadBytes, staging->buffer->data(),
                                   [pending](int64_t count) { pending->Reply(count); });
     pending.reset();
     // A reply still to come goes on from there; one that came in place goes on here, so

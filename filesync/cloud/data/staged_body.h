@@ -9,7 +9,8 @@
 // StageAsyncBody is called on the engine's thread; the source's replies may come on any
 // thread, one at a time, and `done` runs on the thread of the last one. The caller owns
 // the staging: dropping it abandons the staging and frees the source with it (and any
-// reply a piece of the source still keeps); a reply that comes later does nothing, but
+// reply a piece of the source still keeps); a reply that comes later does nothing (the
+// bytes a source writes before it replies land in a buffer that each reply keeps), but
 // one already under way on another thread may still finish the staging and run `done`.
 #ifndef FILESYNC_CLOUD_DATA_STAGED_BODY_H_
 #define FILESYNC_CLOUD_DATA_STAGED_BODY_H_

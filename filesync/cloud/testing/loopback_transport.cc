@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -103,29 +104,61 @@ class Connection {
     return util::Status();
   }
 
-  // Everything until the server closes.
-  util::Status ReceiveAll(std::string* bytes) {
-    char buffer[16384];
-    while (true) {
-      const ssize_t n = ssl_ ? SSL_read(ssl_, buffer, sizeof(buffer)) : read(fd_, buffer, sizeof(buffer));
-      if (n > 0) {
-        bytes->append(buffer, static_cast<size_t>(n));
-        continue;
-      }
-      if (n == 0 || !ssl_ || SSL_get_error(ssl_, static_cast<int>(n)) == SSL_ERROR_ZERO_RETURN) {
-        return util::Status();
-      }
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        return util::DeadlineExceededError("receive timed out");
-      }
-      return util::UnavailableError("receive failed " + OpenSslErrors());
+  // Some bytes into `buffer`: their count, 0 once the server closed, or -1 with `*error`.
+  int64_t ReceiveSome(char* buffer, int size, util::Status* error) {
+    const ssize_t n = ssl_ ? SSL_read(ssl_, buffer, size) : read(fd_, buffer, static_cast<size_t>(size));
+    if (n > 0) return n;
+    if (n == 0 || !ssl_ || SSL_get_error(ssl_, static_cast<int>(n)) == SSL_ERROR_ZERO_RETURN) {
+      return 0;
     }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      *error = util::DeadlineExceededError("receive timed out");
+    } else {
+      *error = util::UnavailableError("receive failed " + OpenSslErrors());
+    }
+    return -1;
   }
 
  private:
   int fd_ = -1;
   SSL_CTX* context_ = nullptr;
   SSL* ssl_ = nullptr;
+};
+
+// The answer as it comes off a connection, through one buffer: the head is parsed and
+// the body handed to the writer piece by piece, so no answer is ever held whole. The
+// server's close ends it; a failed receive ends it too and is kept in `error`.
+class ConnectionReader : public DataReader {
+ public:
+  explicit ConnectionReader(Connection* connection)
+      : DataReader(nullptr), connection_(connection) {}
+
+  const util::Status& error() const { return error_; }
+
+ protected:
+  int64_t ReadSome(int64_t max_bytes, char* out) override {
+    if (begin_ == end_) {
+      const int64_t got =
+          connection_->ReceiveSome(buffer_, static_cast<int>(sizeof(buffer_)), &error_);
+      if (got <= 0) {
+        set_done(true);
+        return 0;
+      }
+      begin_ = 0;
+      end_ = got;
+    }
+    const int64_t count = std::min(max_bytes, end_ - begin_);
+    std::memcpy(out, buffer_ + begin_, static_cast<size_t>(count));
+    begin_ += count;
+    return count;
+  }
+
+ private:
+  Connection* const connection_;
+  char buffer_[16384];
+  int64_t begin_ = 0;
+  int64_t end_ = 0;
+  util::Status error_;
 };
 
 class LoopbackRequest : public HttpRequest {
@@ -211,12 +244,11 @@ class LoopbackRequest : public HttpRequest {
       status = connection.Send("0\r\n\r\n");
       if (!status.ok()) return status;
     }
-    std::string received;
-    status = connection.ReceiveAll(&received);
-    if (!status.ok()) return status;
-    std::unique_ptr<DataReader> reader = MakeMemoryReader(received.data(),
-                                                          static_cast<int64_t>(received.size()));
-    status = ParseRawResponse(reader.get(), response);
+    ConnectionReader answer(&connection);
+    status = ParseRawResponse(&answer, response);
+    // A receive that failed fails the exchange as it is, whatever the parse made of the
+    // bytes before it.
+    if (!answer.error().ok()) return answer.error();
     if (!status.ok()) return status;
     const std::string* length = response->LookupHeader(kContentLengthHeader);
     if (length != nullptr && response->body_writer() != nullptr &&

@@ -4,7 +4,8 @@
 // its head with WriteRequestHead, streams its asynchronous content source (whose replies
 // may come from another thread; each is waited for at most the request's time-out) or
 // else its content reader, chunked when the length is unknown, and parses the answer with
-// ParseRawResponse.
+// ParseRawResponse as it comes off the connection: the body reaches the response's writer
+// in pieces of at most 16 KiB, never held whole.
 //
 // It only connects to 127.0.0.1 (also when the URL says "localhost"). It records the thread of every NewHttpRequest and
 // DoExecute call. Test-only; thread-safe.

@@ -1,5 +1,6 @@
 // Requests over real sockets: the loopback transport against the python stand-in of the
 // storage service, TLS with a certificate made for this run.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -301,6 +302,41 @@ TEST_F(StandInTest, CloseMidBodyIsATransportError) {
   EXPECT_EQ(request->state_code(), HttpRequestState::TRANSPORT_ERROR);
 }
 
+// Counts what it is given and keeps only the largest single piece's size: a transport that
+// hands an answer's body over whole held it whole in memory first.
+class PieceSizeWriter : public DataWriter {
+ public:
+  int64_t largest_piece() const { return largest_piece_; }
+
+ protected:
+  util::Status WriteImpl(int64_t count, const char*) override {
+    largest_piece_ = std::max(largest_piece_, count);
+    return util::Status();
+  }
+  std::unique_ptr<DataReader> ToReaderImpl(DataReader::OnDestroy on_destroy) override {
+    return MakeFailedReader(util::UnimplementedError("not kept"), std::move(on_destroy));
+  }
+
+ private:
+  int64_t largest_piece_ = 0;
+};
+
+// A download's body goes to the writer as it comes off the connection, in pieces of a
+// fixed bound, whatever the body's size; a connection that fails mid-body still fails it.
+TEST_F(StandInTest, ALargeBodyReachesTheWriterInBoundedPiecesAsItArrives) {
+  constexpr int64_t kBodyBytes = int64_t{4} << 20;
+  constexpr int64_t kPieceBound = 64 * 1024;
+  server_->Script({Answer(200, std::string(static_cast<size_t>(kBodyBytes), 'b'))});
+  auto request = NewRequest(kHttpGet, server_->HttpsUrl("/files/big?alt=media"));
+  auto writer = std::make_unique<PieceSizeWriter>();
+  PieceSizeWriter* pieces = writer.get();
+  request->response()->set_body_writer(std::move(writer));
+  ASSERT_TRUE(request->Execute().ok());
+  EXPECT_EQ(pieces->size(), kBodyBytes);
+  EXPECT_GT(pieces->largest_piece(), 0);
+  EXPECT_LE(pieces->largest_piece(), kPieceBound);
+}
+
 TEST_F(StandInTest, FinalAnswersAreNotRetried) {
   struct Case {
     int code;
@@ -351,6 +387,38 @@ TEST_F(StandInTest, AsyncBodySourceReportsItsLength) {
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(*received[0].Header("Content-Length"), "10");
   EXPECT_EQ(received[0].body, "0123456789");
+}
+
+// A synchronous execution of a request whose body is produced asynchronously sends the
+// body whole, with its length, when the source answers in place; one whose source would
+// answer later (from a thread that may be waiting for this one) is not waited for: it
+// ends at once, not sent.
+TEST_F(StandInTest, ASynchronousExecutionSendsAnAsynchronousBodyOnlyWhenItAnswersInPlace) {
+  server_->Script({Answer(200)});
+  auto request = NewRequest(kHttpPost, server_->HttpsUrl("/a"));
+  request->set_async_content_source(
+      std::make_unique<DataReaderAdapter>(MakeOwnedStringReader("0123456789")));
+  const util::Status sent = request->Execute();
+  EXPECT_TRUE(sent.ok()) << sent.ToString();
+  std::vector<ReceivedRequest> received = server_->Requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(*received[0].Header("Content-Length"), "10");
+  EXPECT_EQ(received[0].body, "0123456789");
+
+  // Keeps its reply for later, as a source that reads on the engine's thread does.
+  class LaterSource : public AsyncDataReader {
+   public:
+    bool error() const override { return false; }
+    void ReadToBuffer(int64_t, char*, CountCallback done) override { reply = std::move(done); }
+    void TotalLengthIfKnown(CountCallback done) override { done(10); }
+    CountCallback reply;
+  };
+  auto waiting = NewRequest(kHttpPost, server_->HttpsUrl("/b"));
+  waiting->set_async_content_source(std::make_unique<LaterSource>());
+  const util::Status refused = waiting->Execute();
+  EXPECT_EQ(refused.error_code(), util::error::FAILED_PRECONDITION) << refused.ToString();
+  EXPECT_EQ(waiting->state_code(), HttpRequestState::TRANSPORT_ERROR);
+  EXPECT_EQ(server_->Requests().size(), 1u);
 }
 
 // A body produced asynchronously is sent again from its first byte when the request is

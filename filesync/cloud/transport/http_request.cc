@@ -603,6 +603,7 @@ util::Status HttpRequest::Execute() {
       << "HttpRequestState::UNSENT == state->state_code() Must call Clear() before reusing";
   Exchange exchange(this);
   if (PrepareHeaders(&exchange)) {
+    if (async_content_source_ != nullptr) StageBodyInPlace(&exchange);
     if (content_reader_) AddContentHeaders(content_reader_->total_length());
     while (exchange.keep_going) {
       SendStep(&exchange);
@@ -659,18 +660,62 @@ void HttpRequest::ExecuteAsync(DoneCallback callback) {
     QueueAsync(exchange);
     return;
   }
-  async_content_source_->TotalLengthIfKnown([this, exchange](int64_t length) {
-    AddContentHeaders(length);
-    StageBody(exchange);
+  // The length may come on another thread and after the request was destroyed: like the
+  // staging's end, it reaches the request only through the link.
+  staging_link_ = std::make_shared<StagingLink>(this);
+  async_content_source_->TotalLengthIfKnown([link = staging_link_, exchange](int64_t length) {
+    std::lock_guard<std::recursive_mutex> lock(link->mutex);
+    if (link->request == nullptr) return;
+    link->request->AddContentHeaders(length);
+    link->request->StageBody(exchange);
   });
+}
+
+void HttpRequest::StageBodyInPlace(Exchange* exchange) {
+  // The staging's end is kept apart from the request: a source that answers after this
+  // call gave up finds it, not the request's stack.
+  struct Staged {
+    std::mutex mutex;
+    bool ended = false;
+    util::Status status;
+    std::unique_ptr<BodySpool> spool;
+  };
+  auto staged = std::make_shared<Staged>();
+  std::shared_ptr<BodyStaging> staging;
+  StageAsyncBody(std::move(async_content_source_), transport_->options().body_spill_dir(),
+                 kStagedBodyMemoryBytes,
+                 [staged](util::Status status, std::unique_ptr<BodySpool> spool) {
+                   std::lock_guard<std::mutex> lock(staged->mutex);
+                   staged->ended = true;
+                   staged->status = status;
+                   staged->spool = std::move(spool);
+                 },
+                 &staging);
+  util::Status status;
+  std::unique_ptr<BodySpool> spool;
+  {
+    std::lock_guard<std::mutex> lock(staged->mutex);
+    status = staged->ended ? staged->status
+                           : util::FailedPreconditionError(
+                                 "The asynchronous request body did not answer in place");
+    spool = std::move(staged->spool);
+  }
+  // Abandoned with its source when it did not end here: a later reply does nothing.
+  staging.reset();
+  if (!status.ok()) {
+    LOG(ERROR) << "Could not stage the request body: " << status.ToString();
+    FinishNotSent(exchange, status);
+    return;
+  }
+  content_reader_ = MakeSpoolReader(std::move(spool));
 }
 
 void HttpRequest::StageBody(std::shared_ptr<Exchange> exchange) {
   // The body is read whole here, on the engine's side, before the exchange starts: the
   // transport then reads it without a call back into the engine (see staged_body.h).
   // The request may be destroyed while its body is staged, and the staging ends on the
-  // thread of the source's last reply: the end reaches the request only through the link.
-  staging_link_ = std::make_shared<StagingLink>(this);
+  // thread of the source's last reply: the end reaches the request only through the link
+  // that ExecuteAsync made.
   StageAsyncBody(
       std::move(async_content_source_), transport_->options().body_spill_dir(),
       kStagedBodyMemoryBytes,

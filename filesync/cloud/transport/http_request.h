@@ -228,6 +228,8 @@ class HttpRequest {
   // Performs one exchange and then calls `done`. The default runs DoExecute.
   virtual void DoExecuteAsync(HttpResponse* response, std::function<void()> done);
 
+  // Runs the exchange on the calling thread. An asynchronous body is staged first, in
+  // place: a source that does not answer every read at once ends the request, not sent.
   util::Status Execute();
   void ExecuteAsync(DoneCallback callback);
   // Ends an UNSENT request that its owner decided not to send.
@@ -300,6 +302,10 @@ class HttpRequest {
   // Reads the asynchronous body whole into a spool the request owns, which becomes its
   // content reader, then queues the exchange; a body that cannot be read fails it.
   void StageBody(std::shared_ptr<Exchange> exchange);
+  // The same for a synchronous execution, whose thread may not wait for a reply: the
+  // source must answer every read before it returns, else the request ends, not sent,
+  // FAILED_PRECONDITION.
+  void StageBodyInPlace(Exchange* exchange);
   // The staging's end, on the thread of the source's last reply, under the staging link's
   // lock: only bookkeeping and a hand-over to the executor.
   void AfterStaging(std::shared_ptr<Exchange> exchange, const util::Status& status,
