@@ -7,16 +7,19 @@
 // written inside doHttpRequest, on the thread the engine runs on, so the engine drains
 // nothing until the whole answer was written; else on a thread of Java's own.
 //
-// The disk that the open files in the spill directory take is measured after every 1 MiB
-// written. For the exchange tests and the download benchmark; the rig's methods are called
+// A `rate` in MiB/s paces each answer like a network (0: as fast as the exchange takes
+// it). The disk that the open files in the spill directory take, and the heap in use, are
+// measured after every 1 MiB written. For the exchange tests and the download benchmark; the rig's methods are called
 // from the test's thread, the Java side runs where the transport calls it.
 #ifndef FILESYNC_JNI_TESTS_RANGED_DOWNLOAD_RIG_H_
 #define FILESYNC_JNI_TESTS_RANGED_DOWNLOAD_RIG_H_
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <future>
@@ -48,8 +51,9 @@ class RangedJavaSide : public HttpContextSink {
  public:
   static constexpr int64_t kPiece = 16 * 1024;  // what the Java transport writes at a time
 
-  RangedJavaSide(int64_t size, bool status_first, bool on_looper, std::string spill_dir)
-      : size_(size), status_first_(status_first), on_looper_(on_looper),
+  RangedJavaSide(int64_t size, bool status_first, bool on_looper, std::string spill_dir,
+                 int64_t rate = 0)
+      : size_(size), status_first_(status_first), on_looper_(on_looper), rate_(rate),
         spill_dir_(std::move(spill_dir)) {}
   ~RangedJavaSide() override { Join(); }
 
@@ -74,6 +78,8 @@ class RangedJavaSide : public HttpContextSink {
   }
   int64_t requests() const { return requests_; }
   int64_t most_disk() const { return most_disk_; }
+  int64_t most_heap() const { return most_heap_; }
+  static int64_t HeapInUse() { return static_cast<int64_t>(mallinfo2().uordblks); }
 
  private:
   void Answer(std::unique_ptr<JniHttpRequestContext> context) {
@@ -91,13 +97,18 @@ class RangedJavaSide : public HttpContextSink {
                                                     std::to_string(size_));
     if (status_first_) context->AddResponseHeader(":status", "206");
     std::string piece;
+    const auto start = std::chrono::steady_clock::now();
     for (int64_t at = first; at <= last; at += kPiece) {
+      if (rate_ > 0 && (at - first) % (int64_t{1} << 20) == 0) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds((at - first) / rate_));
+      }
       const int64_t count = std::min<int64_t>(kPiece, last + 1 - at);
       piece.resize(static_cast<size_t>(count));
       for (int64_t i = 0; i < count; ++i) piece[static_cast<size_t>(i)] = RangedBodyByteAt(at + i);
       if (!context->WriteResponseBody(count, piece.data())) break;
       if ((at - first) % (int64_t{1} << 20) == 0 || at + count > last) {
         most_disk_ = std::max(most_disk_.load(), cloud::DiskBytesOpenIn(spill_dir_));
+        most_heap_ = std::max(most_heap_.load(), HeapInUse());
       }
     }
     context->OnSuccess(206);
@@ -107,11 +118,13 @@ class RangedJavaSide : public HttpContextSink {
   const int64_t size_;
   const bool status_first_;
   const bool on_looper_;
+  const int64_t rate_;
   const std::string spill_dir_;
   std::mutex mutex_;
   std::vector<std::thread> threads_;  // under `mutex_`
   std::atomic<int64_t> requests_{0};
   std::atomic<int64_t> most_disk_{0};
+  std::atomic<int64_t> most_heap_{0};
 };
 
 class RangedDownloadRig {
@@ -124,9 +137,10 @@ class RangedDownloadRig {
   };
 
   // The rig over `spill_dir` (made if missing) for a body of `size` bytes.
-  RangedDownloadRig(std::string spill_dir, int64_t size, bool status_first, bool on_looper)
+  RangedDownloadRig(std::string spill_dir, int64_t size, bool status_first, bool on_looper,
+                    int64_t rate = 0)
       : spill_dir_(std::move(spill_dir)),
-        java_(std::make_shared<RangedJavaSide>(size, status_first, on_looper, spill_dir_)) {
+        java_(std::make_shared<RangedJavaSide>(size, status_first, on_looper, spill_dir_, rate)) {
     mkdir(spill_dir_.c_str(), 0700);
     auto config = std::make_unique<cloud::TransportLayerConfig>();
     cloud::HttpTransportOptions options = config->default_transport_options();
