@@ -340,6 +340,9 @@ TEST_F(DownloadTest, WithoutARevisionOfTheSizeTheRefusalStands) {
 TEST_F(DownloadTest, ALongRangeGoesInPiecesEachAskedForAfterTheLast) {
   const std::string whole = "0123456789";
   ScriptedAnswer refused = Json(R"({"error":{"code":416,"message":"range"}})", 416);
+  ScriptedAnswer empty = Bytes("", 200);
+  empty.status = 206;
+  empty.headers.push_back({"Content-Range", "bytes 4-7/10"});
   struct Case {
     const char* name;
     std::vector<ScriptedAnswer> answers;
@@ -361,6 +364,12 @@ TEST_F(DownloadTest, ALongRangeGoesInPiecesEachAskedForAfterTheLast) {
        {"bytes=0-3@r1", "bytes=2-5@r1", "bytes=6-9@r1"},
        whole,
        Status::SUCCESS},
+      {"a 206 that brings no byte fails rather than ask again for ever",
+       {Bytes("0123", 206, 0), empty},
+       0,
+       {"bytes=0-3@r1", "bytes=4-7@r1"},
+       "0123",
+       Status::TORVY_CLOUD_STORE_ERROR},
       {"a 200 that ignores the range carries the rest at once",
        {Bytes(whole, 200)},
        0,
