@@ -82,7 +82,7 @@ struct TorvyV2CloudStore::PieceDownload {
   std::string revision_id;        // the revision the next piece asks for
   int64_t expected_size = 0;
   int64_t next_offset = 0;  // the first byte not yet passed on
-  int64_t end = 0;          // one past the range's last byte
+  int64_t end = 0;          // the range's last byte
   bool recovered = false;   // a refused range went on in another revision once
   StatusCallback done;
 };
@@ -137,7 +137,9 @@ void TorvyV2CloudStore::DownloadNextPiece(const std::shared_ptr<PieceDownload>& 
       [weak, download, length, delivered, whole = piece.whole_answer](Status status) {
         std::shared_ptr<TorvyV2CloudStore> self = weak.lock();
         if (self == nullptr) {
-          download->done(status == Status::SUCCESS ? Status::CANCELLED : status);
+          // No store to ask for the rest: a download that still has some is cut short.
+          const bool last = whole->load() || download->end - download->next_offset < length;
+          download->done(status == Status::SUCCESS && !last ? Status::CANCELLED : status);
           return;
         }
         self->OnPieceDownloaded(download, length, *delivered, whole->load(), status);
