@@ -334,6 +334,141 @@ TEST_F(DownloadTest, WithoutARevisionOfTheSizeTheRefusalStands) {
   EXPECT_EQ(Download("item", "r1", 0, 7, 50).status, Status::TEMPORARILY_UNAVAILABLE);
 }
 
+// A range longer than a piece goes in pieces, each its own GET with its own Range, the
+// next asked for only after the previous one's chunks were all taken. Pieces of 4 bytes
+// over a 10-byte range of "0123456789"; the service's answer to each request in turn.
+TEST_F(DownloadTest, ALongRangeGoesInPiecesEachAskedForAfterTheLast) {
+  const std::string whole = "0123456789";
+  ScriptedAnswer refused = Json(R"({"error":{"code":416,"message":"range"}})", 416);
+  ScriptedAnswer empty = Bytes("", 200);
+  empty.status = 206;
+  empty.headers.push_back({"Content-Range", "bytes 4-7/10"});
+  struct Case {
+    const char* name;
+    std::vector<ScriptedAnswer> answers;
+    int refuse_at_chunk;  // 1-based; 0 takes every chunk
+    std::vector<std::string> sent;  // "Range" of each content request, then "@revision"
+    std::string received;
+    Status expected;
+  };
+  const std::vector<Case> cases = {
+      {"206s in order",
+       {Bytes("0123", 206, 0), Bytes("4567", 206, 4), Bytes("89", 206, 8)},
+       0,
+       {"bytes=0-3@r1", "bytes=4-7@r1", "bytes=8-9@r1"},
+       whole,
+       Status::SUCCESS},
+      {"a short 206 goes on from where it ended",
+       {Bytes("01", 206, 0), Bytes("2345", 206, 2), Bytes("6789", 206, 6)},
+       0,
+       {"bytes=0-3@r1", "bytes=2-5@r1", "bytes=6-9@r1"},
+       whole,
+       Status::SUCCESS},
+      {"a 206 that brings no byte fails rather than ask again for ever",
+       {Bytes("0123", 206, 0), empty},
+       0,
+       {"bytes=0-3@r1", "bytes=4-7@r1"},
+       "0123",
+       Status::TORVY_CLOUD_STORE_ERROR},
+      {"a 200 that ignores the range carries the rest at once",
+       {Bytes(whole, 200)},
+       0,
+       {"bytes=0-3@r1"},
+       whole,
+       Status::SUCCESS},
+      {"a 416 mid-way goes on from the offset reached in another revision",
+       {Bytes("0123", 206, 0), refused, Json(kRevisions), Bytes("4567", 206, 4),
+        Bytes("89", 206, 8)},
+       0,
+       {"bytes=0-3@r1", "bytes=4-7@r1", "revisions", "bytes=4-7@r2", "bytes=8-9@r2"},
+       whole,
+       Status::SUCCESS},
+      {"a 5xx at the second piece ends the download after the first's chunks",
+       {Bytes("0123", 206, 0), Json(R"({"error":{"code":503,"message":"busy"}})", 503)},
+       0,
+       {"bytes=0-3@r1", "bytes=4-7@r1"},
+       "0123",
+       Status::TEMPORARILY_UNAVAILABLE},
+      {"a chunk callback refusing at the second piece stops the pieces",
+       {Bytes("0123", 206, 0), Bytes("4567", 206, 4)},
+       2,
+       {"bytes=0-3@r1", "bytes=4-7@r1"},
+       "01234567",
+       Status::DOWNLOAD_PAUSED},
+  };
+  MakeStore();
+  store_->SetDownloadPieceBytes(4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t requests_before = server_->Requests().size();
+    const size_t first_bytes_before = metrics_.first_byte_micros.size();
+    server_->Script(c.answers);
+    Outcome outcome;
+    int chunks = 0;
+    store_->DownloadContent("item", "r1", 0, 10, 100, false, nullptr,
+                            [&](ByteBuffer chunk) {
+                              outcome.chunks.emplace_back(
+                                  reinterpret_cast<const char*>(chunk.data()),
+                                  static_cast<size_t>(chunk.size()));
+                              return ++chunks == c.refuse_at_chunk ? Status::DOWNLOAD_PAUSED
+                                                                   : Status::SUCCESS;
+                            },
+                            Finisher(&outcome));
+    RunUntil([&] { return outcome.done; });
+    EXPECT_TRUE(outcome.done);
+    EXPECT_EQ(outcome.status, c.expected);
+    EXPECT_EQ(Joined(outcome), c.received);
+    std::vector<std::string> sent;
+    const std::vector<ReceivedRequest> requests = server_->Requests();
+    for (size_t i = requests_before; i < requests.size(); ++i) {
+      const ReceivedRequest& request = requests[i];
+      const std::string line = Shape(request.request_line);
+      if (Contains(line, "/revisions")) {
+        sent.push_back("revisions");
+        continue;
+      }
+      const size_t revision = line.find("revisionId=");
+      sent.push_back(HeaderOr(request, "Range") + "@" +
+                     line.substr(revision + 11, line.find(' ', revision) - revision - 11));
+    }
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(metrics_.first_byte_micros.size() - first_bytes_before, 1u);
+  }
+}
+
+// A range that fits in one piece is one request asking for exactly that range.
+TEST_F(DownloadTest, ARangeOfOnePieceIsOneRequest) {
+  MakeStore();
+  store_->SetDownloadPieceBytes(4);
+  server_->Script({Bytes("0123", 206, 6)});
+  const Outcome outcome = Download("abc", "", 6, 4);
+  EXPECT_EQ(outcome.status, Status::SUCCESS);
+  EXPECT_EQ(Joined(outcome), "0123");
+  ASSERT_EQ(server_->Requests().size(), 1u);
+  EXPECT_EQ(HeaderOr(server_->Requests()[0], "Range"), "bytes=6-9");
+}
+
+// Shutdown between two pieces: the next piece is not asked for and done is not called.
+TEST_F(DownloadTest, ShutdownBetweenPiecesSendsNoMoreAndCallsNoDone) {
+  MakeStore();
+  store_->SetDownloadPieceBytes(4);
+  server_->Script({Bytes("0123", 206, 0), Bytes("4567", 206, 4), Bytes("89", 206, 8)});
+  bool called = false;
+  std::string received;
+  store_->DownloadContent("abc", "", 0, 10, 10, false, nullptr,
+                          [&](ByteBuffer chunk) {
+                            received.append(reinterpret_cast<const char*>(chunk.data()),
+                                            static_cast<size_t>(chunk.size()));
+                            if (received.size() == 4) store_->Shutdown();
+                            return Status::SUCCESS;
+                          },
+                          [&](Status) { called = true; });
+  executor_->AdvanceMillis(5000);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(received, "0123");
+  EXPECT_EQ(server_->Requests().size(), 1u);
+}
+
 TEST_F(DownloadTest, ThumbnailsComeFromTheThumbnailHostWithoutARange) {
   MakeStore();
   server_->Script({Bytes("png", 200)});

@@ -45,6 +45,11 @@
 namespace vasko {
 namespace cloud {
 
+// The most content bytes one ranged download request asks for: a longer range goes in
+// pieces of this size, the next asked for once every chunk of the one before reached the
+// chunk callback, so that what waits for the caller never passes one piece.
+inline constexpr int64_t kMaxDownloadPieceBytes = int64_t{8} << 20;
+
 class ChunkWriter : public DataWriter {
  public:
   using ChunkCallback = std::function<Status(ByteBuffer)>;

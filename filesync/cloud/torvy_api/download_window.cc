@@ -53,6 +53,8 @@ Status DownloadWindow::Check(const HttpResponse& response) {
   if (code == 200) {
     // The whole content: the range begins `offset_` bytes into the body.
     to_skip_ = offset_;
+    to_pass_ = whole_length_;
+    return decision_;
   } else if (code == 206) {
     const std::string* content_range = response.LookupHeader("Content-Range");
     const int64_t start = content_range == nullptr ? -1 : ContentRangeStart(*content_range);

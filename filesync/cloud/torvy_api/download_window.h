@@ -4,9 +4,11 @@
 // ignore the Range header, so the answer is checked before any byte reaches the caller:
 //  - 206 is taken only when its "Content-Range" ("bytes a-b/total" or "bytes a-b/*")
 //    starts at `offset`; any other 206 is refused and none of its bytes is passed on;
-//  - 200 carries the whole content from byte 0: its first `offset` bytes are skipped;
+//  - 200 carries the whole content from byte 0: its first `offset` bytes are skipped,
+//    and up to `whole_length` bytes go on (a ranged download asked in pieces takes the
+//    rest of its range from such an answer rather than asking again);
 //  - any other code that carries a body is refused.
-// Of an accepted body at most `length` bytes are passed on.
+// Of an accepted 206 body at most `length` bytes are passed on.
 //
 // Used by the REST store's content download; one window per request, fed by the HTTP
 // layer's thread one chunk at a time. Not thread-safe.
@@ -29,7 +31,8 @@ int64_t ContentRangeStart(const std::string& content_range);
 
 class DownloadWindow {
  public:
-  DownloadWindow(int64_t offset, int64_t length) : offset_(offset), length_(length) {}
+  DownloadWindow(int64_t offset, int64_t length, int64_t whole_length = 0)
+      : offset_(offset), length_(length), whole_length_(whole_length > 0 ? whole_length : length) {}
 
   // Decides, once, from the response's code and headers whether its body may reach the
   // caller: SUCCESS, or TORVY_CLOUD_STORE_ERROR (logged) for an answer that places its
@@ -44,6 +47,7 @@ class DownloadWindow {
  private:
   const int64_t offset_;
   const int64_t length_;
+  const int64_t whole_length_;
   bool checked_ = false;
   Status decision_ = Status::SUCCESS;
   // Body bytes still to skip before the range begins, and range bytes still to pass on.

@@ -184,6 +184,11 @@ class TorvyV2CloudStore : public CloudStore,
   void SetUploadPieceBytes(int64_t bytes) {
     upload_piece_bytes_ = std::max<int64_t>(1, std::min(bytes, kMaxUploadPieceBytes));
   }
+  // The most bytes of one ranged download request (kMaxDownloadPieceBytes unless a test
+  // of the pieces makes it smaller); at most kMaxDownloadPieceBytes.
+  void SetDownloadPieceBytes(int64_t bytes) {
+    download_piece_bytes_ = std::max<int64_t>(1, std::min(bytes, kMaxDownloadPieceBytes));
+  }
 
  private:
   struct ChangePass;
@@ -279,10 +284,23 @@ class TorvyV2CloudStore : public CloudStore,
     std::string item_id;
     int64_t offset = 0;
     int64_t length = 0;
+    // How many bytes a 200 (the whole content: the service ignored the range) may pass
+    // on from `offset`: the rest of the download, not only this piece. 0: `length`.
+    int64_t whole_answer_length = 0;
     bool request_flag = false;
     Executor* executor = nullptr;
     ChunkCallback on_chunk;
+    // The download's first-byte clock, shared by its pieces (see DownloadContentInternal);
+    // null: one of this request alone. Set by the piece when the answer is a 200.
+    std::shared_ptr<std::atomic<int64_t>> start_micros;
+    std::shared_ptr<std::atomic<bool>> whole_answer;
   };
+  // One range download asked for in pieces of at most download_piece_bytes_.
+  struct PieceDownload;
+  void DownloadNextPiece(const std::shared_ptr<PieceDownload>& download);
+  // After one piece ended with `status` having passed `delivered` bytes on.
+  void OnPieceDownloaded(const std::shared_ptr<PieceDownload>& download, int64_t length,
+                         int64_t delivered, bool whole_answer, Status status);
   // One range request of `revision_id` (none when empty).
   void DownloadContentInternal(const DownloadParameters& parameters,
                                const std::string& revision_id, StatusCallback done);
@@ -294,9 +312,11 @@ class TorvyV2CloudStore : public CloudStore,
   // it failed).
   Status DownloadHttpOutcome(TokenBucket* bucket, const ChunkWriter& writer,
                              HttpRequest* request);
-  // A 416 answer: retried once against another revision of the expected size.
-  void RecoverRange(const DownloadParameters& parameters, const std::string& revision_id,
-                    int64_t expected_size, StatusCallback done);
+  // A 416 answer: another revision of `expected_size` to go on with, found once per
+  // download; `found` gets it, or the status that ends the download.
+  void FindRecoveryRevision(const std::string& item_id, const std::string& revision_id,
+                            int64_t expected_size,
+                            std::function<void(Status, const std::string&)> found);
 
   // ---- Batches (torvy_v2_cloud_store_batch.cc).
   struct BatchMutateJoin;
@@ -380,6 +400,7 @@ class TorvyV2CloudStore : public CloudStore,
   // the transport reads on the engine's thread.
   Executor* content_read_executor_ = nullptr;
   int64_t upload_piece_bytes_ = kMaxUploadPieceBytes;
+  int64_t download_piece_bytes_ = kMaxDownloadPieceBytes;
   // Where download body writers keep what waits for the task executor beyond their
   // memory bound: the store's one spill directory, set at Initialize and handed to the
   // transport with its options.

@@ -2,6 +2,14 @@
 // current one), with one recovery of a refused range through another revision of the
 // same size, and thumbnails. Both are bare GETs whose body goes to a ChunkWriter.
 //
+// A range goes in pieces of at most kMaxDownloadPieceBytes, each a GET with its own
+// Range; the next is asked for only once every chunk of the one before reached the chunk
+// callback and it took them, so that whatever a transport writes ahead of the caller, what
+// waits never passes one piece. Each piece takes its own read token. A short partial
+// answer goes on from where it ended; a 200 (the range ignored) carries the rest at once.
+// A refused range (416) goes on in another revision of the same size from the offset
+// reached, and the later pieces ask for that revision. One done per download.
+//
 // Checked before anything is sent: a range needs offset >= 0, length >= 1 and an end
 // that fits in 64 bits. Checked as the answer arrives: only bytes of the requested range
 // reach the chunk callback (DownloadWindow: a 206 must start at the offset, a 200's
@@ -69,46 +77,137 @@ std::string RedactLoggedUrl(const std::string& url) {
   return RedactUrlParameters(url, {"oauth_token=", "key=", "trace=", "trace.deb="});
 }
 
+struct TorvyV2CloudStore::PieceDownload {
+  DownloadParameters parameters;  // the whole range, and the caller's chunk callback
+  std::string revision_id;        // the revision the next piece asks for
+  int64_t expected_size = 0;
+  int64_t next_offset = 0;  // the first byte not yet passed on
+  int64_t end = 0;          // the range's last byte
+  bool recovered = false;   // a refused range went on in another revision once
+  StatusCallback done;
+};
+
 void TorvyV2CloudStore::DownloadContent(const std::string& item_id, const std::string& revision_id,
                                         int64_t offset, int64_t length, int64_t expected_size,
                                         bool request_flag, Executor* executor,
                                         ChunkCallback on_chunk, StatusCallback done) {
-  DownloadParameters parameters;
-  parameters.item_id = item_id;
-  parameters.offset = offset;
-  parameters.length = length;
-  parameters.request_flag = request_flag;
-  parameters.executor = executor;
-  parameters.on_chunk = std::move(on_chunk);
-  std::weak_ptr<TorvyV2CloudStore> weak = weak_from_this();
-  StatusCallback recovering = [weak, parameters, revision_id, expected_size, done](Status status) {
-    std::shared_ptr<TorvyV2CloudStore> self = weak.lock();
-    if (status != Status::UNAVAILABLE_RANGE || self == nullptr) {
-      done(status);
-      return;
-    }
-    self->RecoverRange(parameters, revision_id, expected_size, done);
-  };
-  DownloadContentInternal(parameters, revision_id, std::move(recovering));
+  if (offset < 0 || length < 1 || offset > std::numeric_limits<int64_t>::max() - (length - 1)) {
+    VASKO_LOG_ERROR("Refusing the download range offset %lld, length %lld.",
+                    static_cast<long long>(offset), static_cast<long long>(length));
+    done(Status::INVALID_ARGUMENT);
+    return;
+  }
+  auto download = std::make_shared<PieceDownload>();
+  download->parameters.item_id = item_id;
+  download->parameters.offset = offset;
+  download->parameters.length = length;
+  download->parameters.request_flag = request_flag;
+  download->parameters.executor = executor;
+  download->parameters.on_chunk = std::move(on_chunk);
+  download->parameters.start_micros = std::make_shared<std::atomic<int64_t>>(0);
+  download->revision_id = revision_id;
+  download->expected_size = expected_size;
+  download->next_offset = offset;
+  // The last byte's position: offset + length may not fit in 64 bits.
+  download->end = offset + (length - 1);
+  download->done = std::move(done);
+  DownloadNextPiece(download);
 }
 
-void TorvyV2CloudStore::RecoverRange(const DownloadParameters& parameters,
-                                     const std::string& revision_id, int64_t expected_size,
-                                     StatusCallback done) {
+void TorvyV2CloudStore::DownloadNextPiece(const std::shared_ptr<PieceDownload>& download) {
+  if (shutdown_flag_->load()) return;
+  DownloadParameters piece = download->parameters;
+  piece.offset = download->next_offset;
+  const int64_t rest = download->end - download->next_offset + 1;
+  piece.length = std::min(rest, download_piece_bytes_);
+  piece.whole_answer_length = rest;
+  piece.whole_answer = std::make_shared<std::atomic<bool>>(false);
+  // Counts what the caller took, so that the next piece starts where this one ended.
+  auto delivered = std::make_shared<int64_t>(0);
+  piece.on_chunk = [delivered, on_chunk = download->parameters.on_chunk](ByteBuffer chunk) {
+    const int64_t size = chunk.size();
+    const Status status = on_chunk ? on_chunk(std::move(chunk)) : Status::SUCCESS;
+    if (status == Status::SUCCESS) *delivered += size;
+    return status;
+  };
+  std::weak_ptr<TorvyV2CloudStore> weak = weak_from_this();
+  const int64_t length = piece.length;
+  DownloadContentInternal(
+      piece, download->revision_id,
+      [weak, download, length, delivered, whole = piece.whole_answer](Status status) {
+        std::shared_ptr<TorvyV2CloudStore> self = weak.lock();
+        if (self == nullptr) {
+          // No store to ask for the rest: a download that still has some is cut short.
+          const bool last = whole->load() || download->end - download->next_offset < length;
+          download->done(status == Status::SUCCESS && !last ? Status::CANCELLED : status);
+          return;
+        }
+        self->OnPieceDownloaded(download, length, *delivered, whole->load(), status);
+      });
+}
+
+void TorvyV2CloudStore::OnPieceDownloaded(const std::shared_ptr<PieceDownload>& download,
+                                          int64_t length, int64_t delivered, bool whole_answer,
+                                          Status status) {
+  if (status == Status::UNAVAILABLE_RANGE && !download->recovered) {
+    download->recovered = true;
+    // The bytes passed on stay passed on: the other revision goes on from where this
+    // one ended.
+    download->next_offset += delivered;
+    std::weak_ptr<TorvyV2CloudStore> weak = weak_from_this();
+    FindRecoveryRevision(download->parameters.item_id, download->revision_id,
+                         download->expected_size,
+                         [weak, download](Status found, const std::string& revision) {
+                           std::shared_ptr<TorvyV2CloudStore> self = weak.lock();
+                           if (found != Status::SUCCESS || self == nullptr) {
+                             download->done(found != Status::SUCCESS ? found : Status::CANCELLED);
+                             return;
+                           }
+                           download->revision_id = revision;
+                           self->DownloadNextPiece(download);
+                         });
+    return;
+  }
+  const int64_t rest = download->end - download->next_offset + 1;
+  // A range of one piece ends with its answer, as one request does; so does a 200, which
+  // carried what it had of the rest.
+  if (status != Status::SUCCESS || rest <= length || whole_answer) {
+    download->done(status);
+    return;
+  }
+  if (delivered < 1) {
+    // A short partial answer goes on from where it ended; one that carried nothing would
+    // be asked again for ever.
+    VASKO_LOG_ERROR("A download piece at offset %lld brought no bytes.",
+                    static_cast<long long>(download->next_offset));
+    download->done(Status::TORVY_CLOUD_STORE_ERROR);
+    return;
+  }
+  download->next_offset += delivered;
+  if (download->next_offset > download->end) {
+    download->done(Status::SUCCESS);
+    return;
+  }
+  DownloadNextPiece(download);
+}
+
+void TorvyV2CloudStore::FindRecoveryRevision(
+    const std::string& item_id, const std::string& revision_id, int64_t expected_size,
+    std::function<void(Status, const std::string&)> found) {
   metrics_->ReportUnavailableRange();
   const std::string key = revision_id + ":" + std::to_string(expected_size);
   auto known = range_recovery_revisions_.find(key);
   if (known != range_recovery_revisions_.end()) {
-    DownloadContentInternal(parameters, known->second, std::move(done));
+    found(Status::SUCCESS, known->second);
     return;
   }
   torvy::ds::ListRevisionsRequest request;
-  request.set_item_id(parameters.item_id);
+  request.set_item_id(item_id);
   std::shared_ptr<TorvyV2CloudStore> self = shared_from_this();
-  ListRevisions(request, [self, parameters, revision_id, expected_size, key,
-                          done](const torvy::ds::ListRevisionsResponse& response) {
+  ListRevisions(request, [self, revision_id, expected_size, key,
+                          found](const torvy::ds::ListRevisionsResponse& response) {
     if (response.status() != Status::SUCCESS) {
-      done(response.status());
+      found(response.status(), std::string());
       return;
     }
     std::vector<const torvy::ds::Revision*> revisions;
@@ -124,10 +223,10 @@ void TorvyV2CloudStore::RecoverRange(const DownloadParameters& parameters,
         continue;
       }
       self->range_recovery_revisions_[key] = revision->id();
-      self->DownloadContentInternal(parameters, revision->id(), done);
+      found(Status::SUCCESS, revision->id());
       return;
     }
-    done(Status::UNAVAILABLE_RANGE);
+    found(Status::UNAVAILABLE_RANGE, std::string());
   });
 }
 
@@ -157,20 +256,29 @@ void TorvyV2CloudStore::DownloadContentInternal(const DownloadParameters& parame
                                   std::to_string(parameters.offset + parameters.length - 1));
   // The start time: set when the token has come and the request goes out (the limiter's
   // wait is not the service's), -1 once the first chunk is reported.
-  auto start_micros = std::make_shared<std::atomic<int64_t>>(0);
+  // The pieces of one download share the clock: the first byte is reported once.
+  std::shared_ptr<std::atomic<int64_t>> start_micros =
+      parameters.start_micros != nullptr ? parameters.start_micros
+                                         : std::make_shared<std::atomic<int64_t>>(0);
   MetricsDelegate* metrics = metrics_;
   const Clock* clock = clock_;
   // Only bytes of the requested range go on, whatever the answer's form. The screen runs
   // where the body is written, while the response can be read; the caller's chunk
   // callback runs on the caller's executor.
-  auto window = std::make_shared<DownloadWindow>(parameters.offset, parameters.length);
+  auto window = std::make_shared<DownloadWindow>(parameters.offset, parameters.length,
+                                                 parameters.whole_answer_length);
   const HttpResponse* response = request->response();
-  ChunkWriter::ResponseCheck check = [start_micros, metrics, clock, window, response] {
+  ChunkWriter::ResponseCheck check = [start_micros, metrics, clock, window, response,
+                                      whole_answer = parameters.whole_answer] {
     int64_t started = start_micros->load();
     if (started >= 1 && start_micros->compare_exchange_strong(started, -1)) {
       metrics->ReportTimeToFirstByte(clock->MonotonicNanos() / 1000 - started);
     }
-    return window->Check(*response);
+    const Status decision = window->Check(*response);
+    if (whole_answer != nullptr && decision == Status::SUCCESS && response->http_code() == 200) {
+      whole_answer->store(true);
+    }
+    return decision;
   };
   ChunkWriter::ChunkCut cut = [window](const uint8_t* bytes, int64_t count) {
     return window->Cut(bytes, count);
@@ -188,8 +296,12 @@ void TorvyV2CloudStore::DownloadContentInternal(const DownloadParameters& parame
                                {"revision_id", revision_id}});
   }
   std::shared_ptr<TorvyV2CloudStore> self = shared_from_this();
+  // Each request of the download restarts the clock until the first byte was reported.
   auto record_start = [start_micros, clock] {
-    start_micros->store(std::max<int64_t>(1, clock->MonotonicNanos() / 1000));
+    const int64_t now = std::max<int64_t>(1, clock->MonotonicNanos() / 1000);
+    int64_t started = start_micros->load();
+    while (started >= 0 && !start_micros->compare_exchange_weak(started, now)) {
+    }
   };
   ExecuteRequestWithToken(read_bucket_.get(), std::move(request),
                           [self, span, raw_writer, window,

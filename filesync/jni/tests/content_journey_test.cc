@@ -377,6 +377,16 @@ TEST_F(ContentJourneyTest, AnotherClientsFileIsReadByRangesWithTheStandInsBytes)
   EXPECT_EQ(files.at("cloud-7").sha256, cloud::testing::Sha256Hex(bytes));
 }
 
+// A 503 whose body (1.5 MiB of 'E') is longer than a megabyte.
+ScriptedAnswer LongUnavailable() {
+  ScriptedAnswer unavailable;
+  unavailable.status = 503;
+  unavailable.reason = "Service Unavailable";
+  unavailable.headers = {{"Content-Type", "text/plain"}};
+  unavailable.body = std::string(size_t{3} << 19, 'E');
+  return unavailable;
+}
+
 // An error answer whose body passes what the transport holds before the status code (the
 // Java transport reports the code only after the body) goes on as the content's bytes
 // until its code comes; then none of them may stay in the cache: the read that met it
@@ -386,12 +396,7 @@ TEST_F(ContentJourneyTest, ALongErrorBodyBeforeItsCodeNeverBecomesTheContent) {
   ContentHandle handle = OpenTheirFile("cloud-8", bytes);
   ASSERT_NE(handle, nullptr);
   const size_t before = server_->Requests().size();
-  ScriptedAnswer unavailable;
-  unavailable.status = 503;
-  unavailable.reason = "Service Unavailable";
-  unavailable.headers = {{"Content-Type", "text/plain"}};
-  unavailable.body = std::string(size_t{3} << 19, 'E');  // 1.5 MiB
-  server_->Script({unavailable});
+  server_->Script({LongUnavailable()});
   const int64_t length = int64_t{5} << 19;  // 2.5 MiB: not served before the code came
   const std::string wanted = bytes.substr(0, static_cast<size_t>(length));
   // Where `read` first differs from the file's bytes; its size when it is a prefix.
@@ -417,6 +422,30 @@ TEST_F(ContentJourneyTest, ALongErrorBodyBeforeItsCodeNeverBecomesTheContent) {
   EXPECT_NE(requests[before].request_line.find("cloud-8?alt=media"), std::string::npos)
       << requests[before].request_line;
   EXPECT_GE(RequestsWith(before, "cloud-8?alt=media").size(), 2u);
+}
+
+// A read whose range lies inside an error body that comes before its code (longer than a
+// megabyte, the code only after the body) is never answered from those bytes: it fails, or
+// (the engine fetching again after the 503) gets the file's own bytes; and the entry keeps
+// none of the error body, so the next read gets the file's bytes.
+TEST_F(ContentJourneyTest, AReadInsideALongErrorBodyBeforeItsCodeGetsNoneOfIt) {
+  const std::string bytes = Pattern(size_t{3} << 20, 7);
+  ContentHandle handle = OpenTheirFile("cloud-9", bytes);
+  ASSERT_NE(handle, nullptr);
+  server_->Script({LongUnavailable()});
+  const int64_t length = int64_t{5} << 18;  // 1.25 MiB: inside the error body
+  const std::string wanted = bytes.substr(0, static_cast<size_t>(length));
+  const std::string error_part(static_cast<size_t>(length), 'E');
+  const auto [status, read] = Read(handle, 0, length);
+  EXPECT_FALSE(read == error_part) << "the read was answered " << vasko::Status_Name(status)
+                                   << " with the error body";
+  if (status == Status::SUCCESS) EXPECT_TRUE(read == wanted);
+  const auto [again, reread] = Read(handle, 0, length);
+  EXPECT_EQ(again, Status::SUCCESS);
+  EXPECT_TRUE(reread == wanted) << "the error body stayed in the entry";
+  EXPECT_EQ(AwaitStatus([&](Vasko::StatusCallback done) { vasko_->Close(handle, std::move(done)); },
+                        "Close"),
+            Status::SUCCESS);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "filesync/cloud/torvy_api/cross_thread_transport_decorator.h"
 #include "filesync/cloud/transport/http_transport.h"
 #include "filesync/jni/client/jni/java_cloud_store.h"
+#include "filesync/jni/tests/ranged_download_rig.h"
 #include "testing/hang_guard.h"
 #include "testing/temp_dir.h"
 
@@ -553,13 +554,16 @@ TEST_F(JavaExchangeThreadsTest, ALargeBodyOnTheLooperCompletesWhileTheEngineAsks
   }
 }
 
-// A long download that the engine drains while Java writes it on a thread of its own, no
-// faster than the engine takes it (a lag of 4 MiB), with the code first or only after the
-// body: the body arrives whole and the disk beside the engine stays within 8 MiB, since
-// a body without its code is not held whole until the code comes.
+// A long answer in one exchange (longer than what is held before the code: a service that
+// ignored the range) that the engine drains while Java writes it on a thread of its own,
+// no further ahead of the engine than the hold bound (a network not much faster than the
+// engine; with the code after the body the engine gets nothing before that bound), with
+// the code first or only after the body: the body arrives whole and the disk beside the
+// engine stays within the hold bound and 4 MiB, since a body without its code is not held
+// whole until the code comes.
 TEST_F(JavaExchangeThreadsTest, ALongDownloadHoldsABoundedDiskWhateverComesFirst) {
-  constexpr int64_t kLag = int64_t{4} << 20;
-  constexpr int64_t kDiskBound = int64_t{8} << 20;
+  constexpr int64_t kLag = kMostBodyBytesBeforeCode;
+  constexpr int64_t kDiskBound = kMostBodyBytesBeforeCode + (int64_t{4} << 20);
   for (bool status_first : {true, false}) {
     SCOPED_TRACE(status_first ? "code first" : "code after the body");
     const std::string body = Body(int64_t{96} << 20);
@@ -572,6 +576,41 @@ TEST_F(JavaExchangeThreadsTest, ALongDownloadHoldsABoundedDiskWhateverComesFirst
     EXPECT_GT(java->most_disk(), 0) << "the disk was measured";
     EXPECT_LE(java->most_disk(), kDiskBound);
     decorator_.reset();
+  }
+}
+
+// A long download through the REST store whose Java transport writes every answer as fast
+// as the exchange takes it, far ahead of an engine that is slower than it, the code first or
+// after the body, on a thread of Java's own or on the engine's own thread (which drains
+// nothing until the answer was written): the content arrives whole and in place, in pieces
+// of 8 MiB, and the disk beside the engine never passes one piece.
+TEST(RangedJavaExchangeTest, ALongDownloadHoldsAtMostOnePieceOnDiskHoweverFarAheadJavaWrites) {
+  constexpr int64_t kSize = int64_t{40} << 20;
+  struct Case {
+    const char* name;
+    bool status_first;
+    bool on_looper;
+  };
+  const Case cases[] = {{"code first", true, false},
+                        {"code after the body", false, false},
+                        {"code first, on the engine's thread", true, true},
+                        {"code after the body, on the engine's thread", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base_testing::TempDir dir;
+    jni_testing::RangedDownloadRig rig(dir.path() + "/spill", kSize, c.status_first, c.on_looper);
+    ASSERT_EQ(rig.initialized(), Status::SUCCESS);
+    // The engine takes each chunk slower than Java writes it.
+    const jni_testing::RangedDownloadRig::Outcome outcome = rig.Download(
+        0, kSize,
+        [](const uint8_t*, int64_t) { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
+    EXPECT_EQ(outcome.status, Status::SUCCESS);
+    EXPECT_EQ(outcome.taken, kSize);
+    EXPECT_EQ(outcome.misplaced, -1);
+    EXPECT_EQ(rig.java().requests(),
+              (kSize + cloud::kMaxDownloadPieceBytes - 1) / cloud::kMaxDownloadPieceBytes);
+    EXPECT_GT(rig.java().most_disk(), 0) << "the disk was measured";
+    EXPECT_LE(rig.java().most_disk(), cloud::kMaxDownloadPieceBytes);
   }
 }
 

@@ -59,11 +59,14 @@ std::shared_ptr<CloudStore> MakeJavaCloudStore(const options::InitializeOptions&
 // before the body. It is optional: without it the code comes with native_onSuccess.
 inline constexpr char kStatusPseudoHeader[] = ":status";
 
-// The most body bytes held while the status code is not known. An error body is small
-// (a download keeps at most its first 64 KiB): a body that goes past this before its code
-// came is taken for the answer's content (see JniHttpRequestContext::WriteResponseBody),
-// so a long download never waits whole on disk for its code.
-inline constexpr int64_t kMostBodyBytesBeforeCode = int64_t{1} << 20;
+// The most body bytes held while the status code is not known: one content download
+// piece, so that every piece of a service that honours Range waits for its code (256 KiB
+// in memory, the rest in the held body's spool file) and neither an error body nor a
+// byte whose code is not known reaches the content. A body that goes past this before
+// its code came (a service that ignored the range, a thumbnail) is taken for the answer's
+// content (see JniHttpRequestContext::WriteResponseBody), so that it never waits whole
+// on disk for its code.
+inline constexpr int64_t kMostBodyBytesBeforeCode = cloud::kMaxDownloadPieceBytes;
 
 // What one execution of a request shares with its context.
 struct HttpExchange {
