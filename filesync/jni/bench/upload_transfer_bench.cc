@@ -41,6 +41,7 @@
 #include "filesync/cloud/torvy_api/content_source.h"
 #include "filesync/cloud/torvy_api/torvy_v2_cloud_store.h"
 #include "filesync/jni/client/jni/java_cloud_store.h"
+#include "filesync/jni/testing/rest_store_over_java.h"
 #include "vasko/client/android/vasko_proto_portable.pb.h"
 
 namespace vasko {
@@ -217,20 +218,8 @@ void BM_UploadThroughTheJavaExchange(benchmark::State& state) {
   QuietPlatform platform;
   CachedFileSource source(cached);
 
-  auto config = std::make_unique<cloud::TransportLayerConfig>();
-  cloud::HttpTransportOptions options = config->default_transport_options();
-  options.set_body_spill_dir(spill_dir);
-  auto transport = std::make_unique<JavaHttpTransport>(options, java, nullptr);
-  auto credential = std::make_unique<cloud::OAuth2Credential>();
-  credential->set_access_token("tok");
-  ServiceEndpoints endpoints = ServiceEndpoints::Placeholders();
-  endpoints.staging_api_host = "https://127.0.0.1:1/";
-  torvy_api::TorvyOptions torvy_options;
-  torvy_options.set_backend_instance(torvy_api::TorvyOptions::STAGING);
   cloud::TorvyOptionsHolder holder;
-  std::shared_ptr<cloud::TorvyV2CloudStore> store = cloud::TorvyV2CloudStore::Create(
-      torvy_options, std::move(config), std::move(transport), std::move(credential), &holder,
-      nullptr, endpoints);
+  std::shared_ptr<cloud::TorvyV2CloudStore> store = MakeRestStoreOverJava(java, spill_dir, &holder);
   options::InitializeOptions init;
   init.mutable_write_token_bucket()->set_min_qps(1000);
   init.mutable_write_token_bucket()->set_max_qps(100000);

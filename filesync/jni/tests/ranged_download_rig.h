@@ -36,6 +36,7 @@
 #include "filesync/cloud/testing/disk_use.h"
 #include "filesync/cloud/torvy_api/torvy_v2_cloud_store.h"
 #include "filesync/jni/client/jni/java_cloud_store.h"
+#include "filesync/jni/testing/rest_store_over_java.h"
 #include "vasko/client/android/vasko_proto_portable.pb.h"
 
 namespace vasko {
@@ -142,19 +143,7 @@ class RangedDownloadRig {
       : spill_dir_(std::move(spill_dir)),
         java_(std::make_shared<RangedJavaSide>(size, status_first, on_looper, spill_dir_, rate)) {
     mkdir(spill_dir_.c_str(), 0700);
-    auto config = std::make_unique<cloud::TransportLayerConfig>();
-    cloud::HttpTransportOptions options = config->default_transport_options();
-    options.set_body_spill_dir(spill_dir_);
-    auto transport = std::make_unique<JavaHttpTransport>(options, java_, nullptr);
-    auto credential = std::make_unique<cloud::OAuth2Credential>();
-    credential->set_access_token("tok");
-    ServiceEndpoints endpoints = ServiceEndpoints::Placeholders();
-    endpoints.staging_api_host = "https://127.0.0.1:1/";
-    torvy_api::TorvyOptions torvy_options;
-    torvy_options.set_backend_instance(torvy_api::TorvyOptions::STAGING);
-    store_ = cloud::TorvyV2CloudStore::Create(torvy_options, std::move(config),
-                                              std::move(transport), std::move(credential),
-                                              &holder_, nullptr, endpoints);
+    store_ = MakeRestStoreOverJava(java_, spill_dir_, &holder_);
     std::promise<Status> initialized;
     // The default read limiter, as the app has it; the store's spools go beside its
     // database, in the transport's spill directory.
