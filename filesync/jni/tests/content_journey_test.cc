@@ -28,8 +28,8 @@
 
 #include "filesync/api/vasko.h"
 #include "filesync/api/vasko_impl.h"
+#include "filesync/base/client/base/testing/patterned_bytes.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
-#include "filesync/cloud/testing/patterned_bytes.h"
 #include "filesync/cloud/testing/storage_stand_in.h"
 #include "filesync/cloud/tests/cloud_store_test_fixture.h"
 #include "filesync/jni/client/jni/java_cloud_store.h"
@@ -58,7 +58,7 @@ std::vector<std::string> ClassPath() {
 }
 
 std::string Pattern(size_t length, int seed) {
-  return cloud::PatternedBytes(length, static_cast<uint64_t>(seed));
+  return PatternedBytes(length, static_cast<uint64_t>(seed));
 }
 
 template <typename T>

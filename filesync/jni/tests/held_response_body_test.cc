@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "filesync/base/client/base/testing/patterned_bytes.h"
 #include "filesync/base/client/base/testing/temp_dir.h"
 #include "filesync/cloud/data/data_writer.h"
 #include "filesync/cloud/testing/disk_use.h"
 #include "filesync/cloud/testing/faulting_spool_file_calls.h"
 #include "filesync/cloud/torvy_api/chunk_writer.h"
-#include "filesync/cloud/testing/patterned_bytes.h"
 #include "filesync/cloud/transport/http_request.h"
 #include "filesync/jni/client/jni/java_cloud_store.h"
 #include "testing/hang_guard.h"
@@ -26,7 +26,6 @@ namespace vasko {
 namespace {
 
 using cloud::NamesIn;
-using cloud::PatternedBytes;
 
 // Keeps what it is given and refuses every write from the `refuse_after`th byte on.
 class RefusingWriter : public cloud::DataWriter {

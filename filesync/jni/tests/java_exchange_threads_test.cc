@@ -24,9 +24,9 @@
 #include "filesync/api/common/platform_delegate_wrapper.h"
 #include "filesync/base/client/base/executor_task.h"
 #include "filesync/base/client/base/testing/event_log.h"
+#include "filesync/base/client/base/testing/patterned_bytes.h"
 #include "filesync/base/client/base/thread_executor.h"
 #include "filesync/cloud/testing/disk_use.h"
-#include "filesync/cloud/testing/patterned_bytes.h"
 #include "filesync/cloud/torvy_api/chunk_writer.h"
 #include "filesync/cloud/torvy_api/cross_thread_transport_decorator.h"
 #include "filesync/cloud/transport/http_transport.h"
@@ -42,7 +42,7 @@ constexpr int64_t kJavaPiece = 16 * 1024;  // the Java transport's chunk
 // Well inside the requests' time-out (60 s): an exchange that waits it out fails here.
 constexpr std::chrono::milliseconds kExchangeGuard{20000};
 
-std::string Body(int64_t size) { return cloud::PatternedBytes(static_cast<size_t>(size)); }
+std::string Body(int64_t size) { return PatternedBytes(static_cast<size_t>(size)); }
 
 // Plays the app's Java transport: the request body is read from the context in 16 KiB
 // pieces, then the head, the body in 16 KiB pieces (after ":status" or not) and the code
