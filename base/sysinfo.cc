@@ -13,43 +13,44 @@ namespace base_logging {
 
 std::string FLAGS_procfs_prefix;
 
-void FormatProcPath(char* buf, size_t buf_size, const char* spec, pid_t pid) {
+void FormatProcPath(char* buf, size_t buf_size, const char* path_format, pid_t pid) {
   if (pid == 0) pid = getpid();
-  // The spec is a format with two %d; the prefix is text and never part of the format.
-  if (!FLAGS_procfs_prefix.empty() && strncmp(spec, "/proc", 5) == 0) {
+  // The path format has two %d; the prefix is text and never part of the format.
+  if (!FLAGS_procfs_prefix.empty() && strncmp(path_format, "/proc", 5) == 0) {
     const size_t prefix_len = FLAGS_procfs_prefix.size();
     CHECK(prefix_len < buf_size) << "procfs prefix does not fit the path buffer";
     memcpy(buf, FLAGS_procfs_prefix.data(), prefix_len);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int written = snprintf(buf + prefix_len, buf_size - prefix_len, spec, pid, pid);
+    const int written = snprintf(buf + prefix_len, buf_size - prefix_len, path_format, pid, pid);
 #pragma GCC diagnostic pop
     CHECK(written >= 0 && static_cast<size_t>(written) + prefix_len < buf_size)
         << "snprintf(buf, buf_size, (FLAGS_procfs_prefix + spec).c_str(), pid, pid) < buf_size";
   } else {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int written = snprintf(buf, buf_size, spec, pid, pid);
+    const int written = snprintf(buf, buf_size, path_format, pid, pid);
 #pragma GCC diagnostic pop
     CHECK(written >= 0 && static_cast<size_t>(written) < buf_size)
         << "snprintf(buf, buf_size, spec, pid, pid) < buf_size";
   }
 }
 
-FILE* OpenProcFile(const char* spec, pid_t pid, bool report_errors) {
+FILE* OpenProcFile(const char* path_format, pid_t pid, bool report_errors) {
   char path[4096];
-  FormatProcPath(path, sizeof(path), spec, pid);
+  FormatProcPath(path, sizeof(path), path_format, pid);
   FILE* file = fopen(path, "r");
   if (file == nullptr && report_errors) {
     const int error = errno;
-    VLOG(2) << spec << ": Error opening file " << path << " for reading: " << strerror(error);
+    VLOG(2) << path_format << ": Error opening file " << path
+            << " for reading: " << strerror(error);
   }
   return file;
 }
 
-int ReadProcFileToString(const char* spec, pid_t pid, int max_bytes, std::string* output) {
+int ReadProcFileToString(const char* path_format, pid_t pid, int max_bytes, std::string* output) {
   CHECK(output != nullptr);
-  FILE* file = OpenProcFile(spec, pid);
+  FILE* file = OpenProcFile(path_format, pid);
   output->clear();
   if (file == nullptr) return -1;
   if (max_bytes < 0) max_bytes = 0;

@@ -1,9 +1,9 @@
 // Reading /proc files of a process and iterating over its memory mappings.
 //
-// Paths are formatted from a spec such as "/proc/%d/stat" with the process id given twice
-// (0 means the calling process); a non-empty FLAGS_procfs_prefix is put in front of specs
-// that start with "/proc", so tests can point the readers at a fake tree. An unreadable
-// file yields null or -1. Thread-compatible: one iterator per thread.
+// Paths are formatted from a path format such as "/proc/%d/stat" with the process id
+// given twice (0 means the calling process); a non-empty FLAGS_procfs_prefix is put in
+// front of path formats that start with "/proc", so tests can point the readers at a
+// fake tree. An unreadable file yields null or -1. Thread-compatible: one iterator per thread.
 #ifndef BASE_SYSINFO_H_
 #define BASE_SYSINFO_H_
 
@@ -19,16 +19,16 @@ namespace base_logging {
 // The procfs prefix; empty by default. Not synchronised: set it before readers run.
 extern std::string FLAGS_procfs_prefix;
 
-// Formats the path of `spec` for `pid` into `buf` (buf_size bytes). A path that does not
+// Formats the path of `path_format` for `pid` into `buf` (buf_size bytes). A path that does not
 // fit is a fatal CHECK.
-void FormatProcPath(char* buf, size_t buf_size, const char* spec, pid_t pid);
+void FormatProcPath(char* buf, size_t buf_size, const char* path_format, pid_t pid);
 
 // Opens the file for reading; null on failure (logged at VLOG(2) when `report_errors`).
-FILE* OpenProcFile(const char* spec, pid_t pid, bool report_errors = true);
+FILE* OpenProcFile(const char* path_format, pid_t pid, bool report_errors = true);
 
 // Reads at most `max_bytes` of the file into *output. Returns the byte count, or -1 when
 // the file cannot be opened. A null output is a fatal CHECK.
-int ReadProcFileToString(const char* spec, pid_t pid, int max_bytes, std::string* output);
+int ReadProcFileToString(const char* path_format, pid_t pid, int max_bytes, std::string* output);
 
 // Iterates over the lines of /proc/<pid>/task/<pid>/maps.
 class ProcMapsIterator {
